@@ -1,0 +1,49 @@
+#ifndef WIDGETPROBE_H
+#define WIDGETPROBE_H
+
+#include "formmessige.h"
+#include "ui_widget.h"
+#include "widget.h"
+
+#include <QLabel>
+#include <QMetaObject>
+#include <QTemporaryDir>
+
+// Gives tests access to the window's private state; Widget names this
+// struct as a friend. Nothing of the product uses it.
+struct WidgetProbe
+{
+    static Ui_Widget *ui(Widget &w) { return w.ui; }
+    static FormMessige *overlay(Widget &w) { return w.exitOverlay; }
+    static QProcess *archiver(Widget &w) { return w.archiver; }
+    static QString tempPath(const Widget &w) { return w.tempPath; }
+    static QString homePath(const Widget &w) { return w.homePath; }
+    static int fileCounter(const Widget &w) { return w.fileCounter; }
+    static int archiveIndex(const Widget &w) { return w.archiveIndex; }
+    static void setArchiveIndex(Widget &w, int index) { w.archiveIndex = index; }
+    static bool dragging(const Widget &w) { return w.dragging; }
+    static QPoint pressPoint(const Widget &w) { return w.pressPoint; }
+    static QPoint dragOffset(const Widget &w) { return w.dragOffset; }
+    static QLabel *settingsNotice(const Widget &w) { return w.settingsNotice; }
+
+    // Where the archiver and the volumes are staged from (":/file" in the product).
+    static void setBundleFolder(Widget &w, const QString &folder) { w.bundleFolder = folder; }
+    // The private staging folder of the installation under way, or empty.
+    static QString stagingPath(const Widget &w) { return w.staging ? w.staging->path() : QString(); }
+
+    static bool copyDirectoryFiles(Widget &w, const QString &from, const QString &to, bool cover)
+    {
+        return w.copyDirectoryFiles(from, to, cover);
+    }
+    static bool delDir(Widget &w, const QString &path) { return w.DelDir(path); }
+    static bool copyFileToPath(Widget &w, const QString &from, const QString &to, bool cover)
+    {
+        return w.copyFileToPath(from, to, cover);
+    }
+    static void delayMSec(Widget &w, unsigned int msec) { w.Delay_MSec(msec); }
+    static void testing(Widget &w) { w.Testing(); }
+    static void systemSettings(Widget &w) { w.SystemSettings(); }
+    static void detection(Widget &w) { w.Detection(); }
+};
+
+#endif // WIDGETPROBE_H
