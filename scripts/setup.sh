@@ -4,7 +4,7 @@ set -eu
 PACKAGES="cmake g++ make pkg-config
 qtbase5-dev qtbase5-dev-tools qtbase5-doc-html
 7zip
-python3 python3-pil
+python3 python3-pil fonts-dejavu-core cpp
 fonts-wqy-microhei
 xvfb xauth xdotool imagemagick x11-utils
 binutils-mingw-w64-i686 g++-mingw-w64-x86-64-posix

@@ -24,6 +24,8 @@ struct WidgetProbe
     static bool dragging(const Widget &w) { return w.dragging; }
     static QPoint pressPoint(const Widget &w) { return w.pressPoint; }
     static QPoint dragOffset(const Widget &w) { return w.dragOffset; }
+    // Why the last copy walk stopped.
+    static QString copyError(const Widget &w) { return w.copyError; }
     static QLabel *settingsNotice(const Widget &w) { return w.settingsNotice; }
 
     // Where the archiver and the volumes are staged from (":/file" in the product).
