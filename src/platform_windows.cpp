@@ -1,0 +1,91 @@
+#include "platform.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QStringList>
+
+namespace Platform {
+
+namespace {
+
+const char runKey[] = "HKEY_CURRENT_USER\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
+
+} // namespace
+
+void stopRunningProgram(const QString &executableName)
+{
+    // Owned here, so a task list still running after the wait is ended and
+    // released with it instead of lingering for the rest of the run.
+    QProcess taskList;
+    taskList.start(QStringLiteral("tasklist"),
+                   QStringList() << QStringLiteral("-fi") << executableName,
+                   QIODevice::ReadWrite);
+    taskList.waitForFinished(30000);
+    const QString output = QString::fromLocal8Bit(taskList.readAllStandardOutput());
+    if (output.indexOf(QStringLiteral("没有运行的任务匹配指定标准"), 0, Qt::CaseSensitive) >= 0)
+        return;
+    QProcess::execute(QStringLiteral("taskkill /im ") + executableName + QStringLiteral(" /f"));
+}
+
+QString autostartValue(const QString &name)
+{
+    QSettings run(QLatin1String(runKey), QSettings::NativeFormat);
+    return run.value(name, QStringLiteral("error")).toString();
+}
+
+bool setAutostartValue(const QString &name, const QString &program, QString *error)
+{
+    QSettings run(QLatin1String(runKey), QSettings::NativeFormat);
+    run.setValue(name, program);
+    run.sync();
+    if (run.status() != QSettings::NoError) {
+        *error = QCoreApplication::translate("Platform", "无法写入注册表 %1\\%2")
+                     .arg(QLatin1String(runKey), name);
+        return false;
+    }
+    return true;
+}
+
+QString shortcutFileName(const QString &baseName)
+{
+    return baseName + QLatin1String(".lnk");
+}
+
+bool createShortcut(const QString &target, const QString &linkPath, QString *error)
+{
+    // QFile::link never overwrites; a shortcut left by an earlier
+    // installation would otherwise keep pointing at the old folder.
+    if (QFileInfo(linkPath).isFile())
+        QFile::remove(linkPath);
+    QFile targetFile(target);
+    if (!targetFile.link(linkPath)) {
+        *error = QCoreApplication::translate("Platform", "无法创建快捷方式 %1：%2")
+                     .arg(QDir::toNativeSeparators(linkPath), targetFile.errorString());
+        return false;
+    }
+    return true;
+}
+
+QString programsMenuFolder()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::ApplicationsLocation);
+}
+
+bool makeExecutable(const QString &path)
+{
+    // A file copied out of the resource bundle is read-only; clearing that
+    // lets the staging folder be removed again.
+    return QFile::setPermissions(path, QFile::permissions(path) | QFileDevice::WriteOwner);
+}
+
+void registerFontSubstitutions()
+{
+    // 微软雅黑 ships with Windows.
+}
+
+} // namespace Platform

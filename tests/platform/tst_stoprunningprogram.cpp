@@ -1,0 +1,231 @@
+// Stopping a running product on Linux: real processes are started under the
+// product's executable name (copies of sleep) and must be gone when
+// Platform::stopRunningProgram returns, while everything else keeps running.
+
+#include "platform.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+#include <vector>
+
+#include <signal.h>
+#include <unistd.h>
+
+namespace {
+
+const QString productExecutable = QStringLiteral("Quorant.exe");
+const char stopProductMode[] = "--stop-product";
+const QString sleepProgram = QStringLiteral("/bin/sleep");
+
+// The processes a test started; whatever still runs is ended with the test.
+struct Processes
+{
+    std::vector<std::unique_ptr<QProcess>> started;
+
+    ~Processes()
+    {
+        for (const auto &process : started) {
+            process->kill();
+            process->waitForFinished(5000);
+        }
+    }
+};
+
+// Gone from /proc, or a zombie: either way it runs no more.
+bool hasEnded(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray line = stat.readAll();
+    const int nameEnd = line.lastIndexOf(')');
+    return nameEnd < 0 || nameEnd + 2 >= line.size() || line.at(nameEnd + 2) == 'Z';
+}
+
+QByteArray realUidOf(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return QByteArray();
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("Uid:"))
+            return line.mid(4).simplified().split(' ').value(0);
+    }
+    return QByteArray();
+}
+
+bool copyExecutable(const QString &from, const QString &to)
+{
+    return QFile::copy(from, to)
+        && QFile::setPermissions(to, QFile::permissions(to) | QFileDevice::ExeOwner | QFileDevice::ReadGroup
+                                         | QFileDevice::ExeGroup | QFileDevice::ReadOther
+                                         | QFileDevice::ExeOther);
+}
+
+QProcess *start(Processes &processes, const QString &program, const QStringList &arguments)
+{
+    processes.started.push_back(std::make_unique<QProcess>());
+    QProcess *process = processes.started.back().get();
+    process->start(program, arguments);
+    return process->waitForStarted(10000) ? process : nullptr;
+}
+
+QProcess *startSleeping(Processes &processes, const QString &program)
+{
+    return start(processes, program, QStringList() << QStringLiteral("300"));
+}
+
+} // namespace
+
+class StopRunningProgramTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void endsTheProductOnly_data();
+    void endsTheProductOnly();
+    void neverEndsTheCallingProcess();
+    void leavesOtherUsersProcessesAlone();
+};
+
+void StopRunningProgramTest::endsTheProductOnly_data()
+{
+    QTest::addColumn<QString>("fileName");   // name of the copy of sleep
+    QTest::addColumn<QString>("startedAs");  // a symlink to it, or empty
+    QTest::addColumn<bool>("deleteFile");    // removed while it runs
+    QTest::addColumn<int>("copies");
+    QTest::addColumn<bool>("ended");
+
+    QTest::newRow("the product") << productExecutable << QString() << false << 1 << true;
+    QTest::newRow("several copies") << productExecutable << QString() << false << 3 << true;
+    QTest::newRow("started through a symlink") << productExecutable << "launcher" << false << 1 << true;
+    QTest::newRow("file deleted while it runs") << productExecutable << QString() << true << 1 << true;
+    QTest::newRow("another program") << "sleep-copy" << QString() << false << 1 << false;
+    QTest::newRow("symlink named like the product")
+        << "other-program" << productExecutable << false << 1 << false;
+    QTest::newRow("name with a suffix") << "Quorant.exe.old" << QString() << false << 1 << false;
+    QTest::newRow("name without extension") << "Quorant" << QString() << false << 1 << false;
+    QTest::newRow("name with a prefix") << "MyQuorant.exe" << QString() << false << 1 << false;
+}
+
+void StopRunningProgramTest::endsTheProductOnly()
+{
+    QFETCH(QString, fileName);
+    QFETCH(QString, startedAs);
+    QFETCH(bool, deleteFile);
+    QFETCH(int, copies);
+    QFETCH(bool, ended);
+
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString file = folder.filePath(fileName);
+    QVERIFY(copyExecutable(sleepProgram, file));
+    QString program = file;
+    if (!startedAs.isEmpty()) {
+        program = folder.filePath(startedAs);
+        QVERIFY(QFile::link(file, program));
+    }
+
+    Processes processes;
+    for (int i = 0; i < copies; ++i)
+        QVERIFY(startSleeping(processes, program));
+    if (deleteFile)
+        QVERIFY(QFile::remove(file));
+
+    Platform::stopRunningProgram(productExecutable);
+
+    for (const auto &process : processes.started) {
+        QCOMPARE(hasEnded(process->processId()), ended);
+        if (ended) {
+            QVERIFY(process->waitForFinished(5000));
+            QCOMPARE(process->exitStatus(), QProcess::CrashExit);
+            QCOMPARE(process->exitCode(), int(SIGKILL));
+        } else {
+            QCOMPARE(process->state(), QProcess::Running);
+        }
+    }
+}
+
+void StopRunningProgramTest::neverEndsTheCallingProcess()
+{
+    // This test program, copied under the product's name, stops the product
+    // while another copy of the product runs.
+    QTemporaryDir callerFolder;
+    QTemporaryDir productFolder;
+    QVERIFY(callerFolder.isValid() && productFolder.isValid());
+    const QString caller = callerFolder.filePath(productExecutable);
+    QVERIFY(copyExecutable(QCoreApplication::applicationFilePath(), caller));
+    const QString product = productFolder.filePath(productExecutable);
+    QVERIFY(copyExecutable(sleepProgram, product));
+
+    Processes processes;
+    QProcess *running = startSleeping(processes, product);
+    QVERIFY(running);
+    QProcess *stopper = start(processes, caller, QStringList() << QLatin1String(stopProductMode));
+    QVERIFY(stopper);
+    QVERIFY(stopper->waitForFinished(30000));
+    QCOMPARE(stopper->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(stopper->exitCode(), 0);
+    QVERIFY(running->waitForFinished(5000));
+    QCOMPARE(running->exitCode(), int(SIGKILL));
+}
+
+void StopRunningProgramTest::leavesOtherUsersProcessesAlone()
+{
+    if (getuid() != 0)
+        QSKIP("needs root to start a process as another user");
+    const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
+    if (setpriv.isEmpty())
+        QSKIP("setpriv (util-linux) is missing");
+
+    // The sandbox is private to us; the other user needs a folder it can reach.
+    QTemporaryDir shared(QDir::rootPath() + QStringLiteral("tmp/quorant-other-user-XXXXXX"));
+    QVERIFY(shared.isValid());
+    QVERIFY(QFile::setPermissions(shared.path(), QFile::permissions(shared.path()) | QFileDevice::ReadOther
+                                                     | QFileDevice::ExeOther));
+    const QString othersCopy = shared.filePath(productExecutable);
+    QVERIFY(copyExecutable(sleepProgram, othersCopy));
+
+    QTemporaryDir ourFolder;
+    QVERIFY(ourFolder.isValid());
+    const QString ourCopy = ourFolder.filePath(productExecutable);
+    QVERIFY(copyExecutable(sleepProgram, ourCopy));
+
+    Processes processes;
+    QProcess *others = start(processes, setpriv,
+                             QStringList() << "--reuid=65534" << "--regid=65534" << "--clear-groups"
+                                           << othersCopy << "300");
+    QVERIFY(others);
+    // setpriv has become the product once the process runs as the other user.
+    QTRY_COMPARE_WITH_TIMEOUT(realUidOf(others->processId()), QByteArray("65534"), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(others->processId())),
+                              othersCopy, 5000);
+    QProcess *ours = startSleeping(processes, ourCopy);
+    QVERIFY(ours);
+
+    Platform::stopRunningProgram(productExecutable);
+
+    QVERIFY(hasEnded(ours->processId()));
+    QVERIFY(!hasEnded(others->processId()));
+    QCOMPARE(others->state(), QProcess::Running);
+}
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    if (argc == 2 && qstrcmp(argv[1], stopProductMode) == 0) {
+        Platform::stopRunningProgram(productExecutable);
+        return 0;
+    }
+    StopRunningProgramTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_stoprunningprogram.moc"
