@@ -15,3 +15,7 @@ qt5_add_big_resources(BUNDLE_OBJECTS ${BUNDLE_COLLECTIONS} OPTIONS -no-compress)
 foreach(collection sevenzip volume001 volume002 volume003 volume004 volume005 volume006 volume007)
     add_dependencies(big_resources_${collection} quorant_payload)
 endforeach()
+
+# One target owns the second rcc pass of every collection, so that the
+# executables and tests that link the objects never run it side by side.
+add_custom_target(bundle_objects DEPENDS ${BUNDLE_OBJECTS})
