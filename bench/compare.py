@@ -1,0 +1,169 @@
+#!/usr/bin/env python3
+"""Runs the installer headless and the archiver alone, alternately, and prints
+the install benchmark's figures: one line per figure (median, min, max) and a
+summary line. See bench/README.md for what each figure means."""
+
+import argparse
+import json
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+PAYLOAD_FILES = 76
+RATIO_GOAL = 2.0
+STALL_GOAL_MS = 100.0
+
+
+def sandboxed(root, paths, *command):
+    """Runs a command of the driver in a fresh private home and temporary
+    folder below the bench's work folder (tests/sandbox.sh)."""
+    env = dict(os.environ, TMPDIR=paths["work"], QT_QPA_PLATFORM="offscreen")
+    done = subprocess.run([os.path.join(root, "tests", "sandbox.sh"), paths["driver"], *command],
+                          env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    lines = done.stdout.strip().splitlines()
+    if done.returncode != 0 or not lines:
+        sys.stderr.write(done.stderr[-4000:])
+        raise SystemExit(f"install_bench {' '.join(command)} failed ({done.returncode}): {done.stdout.strip()}")
+    result = json.loads(lines[-1])
+    if command[0] == "install" and (not result.get("ok") or result.get("files") != PAYLOAD_FILES):
+        raise SystemExit(f"the installation did not install the payload: {lines[-1]}")
+    return result
+
+
+def archiver_alone(paths):
+    """Times `7zz x -y <first volume> -o<empty folder>` into a fresh folder on
+    the same file system as the installations; returns milliseconds."""
+    out = tempfile.mkdtemp(prefix="archiver-", dir=paths["work"])
+    try:
+        started = time.perf_counter()
+        done = subprocess.run([paths["archiver"], "x", "-y", paths["volume"], "-o" + out],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        elapsed = (time.perf_counter() - started) * 1000.0
+        if done.returncode != 0:
+            raise SystemExit(f"the archiver failed ({done.returncode}): {done.stderr.decode()[-2000:]}")
+        files = sum(len(names) for _, _, names in os.walk(out))
+        if files != PAYLOAD_FILES:
+            raise SystemExit(f"the archiver unpacked {files} files, not {PAYLOAD_FILES}")
+        return elapsed
+    finally:
+        shutil.rmtree(out)
+
+
+def line(name, values, unit, digits=0):
+    fmt = f"{{:.{digits}f}}"
+    med, low, high = (fmt.format(v) for v in (statistics.median(values), min(values), max(values)))
+    print(f"{name:<44} median {med:>8} {unit:<4} min {low:>8}  max {high:>8}")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--build-dir", required=True)
+    parser.add_argument("--pairs", type=int, default=7, help="installer/archiver pairs (at least 5)")
+    args = parser.parse_args()
+    if args.pairs < 5:
+        parser.error("--pairs must be at least 5")
+
+    root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    build = os.path.abspath(args.build_dir)
+    work = os.path.join(build, "bench-runs")
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    paths = {
+        "driver": os.path.join(build, "bench", "install_bench"),
+        "volume": os.path.join(build, "bundle", "file", "Quorant.zip.001"),
+        "archiver": shutil.which("7zz") or "/usr/bin/7zz",
+        "work": work,
+    }
+
+    try:
+        # One untimed run of each, so that both start from a warm page cache.
+        sandboxed(root, paths, "install")
+        archiver_alone(paths)
+
+        installs, alone = [], []
+        for _ in range(args.pairs):
+            # Earlier runs' writes are flushed first, so no run pays for another's.
+            os.sync()
+            installs.append(sandboxed(root, paths, "install"))
+            os.sync()
+            alone.append(archiver_alone(paths))
+        idle = [sandboxed(root, paths, "idle") for _ in range(args.pairs)]
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+    def of(key):
+        return [run[key] for run in installs]
+
+    ratios = [run["install_ms"] / archiver for run, archiver in zip(installs, alone)]
+    total = of("install_ms")
+
+    def share(values):
+        return [100.0 * v / t for v, t in zip(values, total)]
+
+    pauses = [run["files"] * run["pause_ms"] for run in installs]
+    copying = [run["walk_ms"] - p for run, p in zip(installs, pauses)]
+    peak = [run["peak_kib"] / 1024.0 for run in installs]
+    base = [run["peak_kib"] / 1024.0 for run in idle]
+    base_median = statistics.median(base)
+
+    cores = subprocess.run(["nproc"], stdout=subprocess.PIPE, text=True).stdout.strip()
+    print(f"Install benchmark: {args.pairs} installer/archiver pairs run alternately, {cores} cores (nproc), "
+          f"runs in {work}")
+    print("Installer: click on the quick-install button until the finish page is first painted,")
+    print("  headless (offscreen), in a private home and temporary folder, into a fresh install folder.")
+    print("Archiver alone: 7zz x -y Quorant.zip.001 -o<fresh folder>, same volumes, same file system.")
+    line("install time, installer", total, "ms")
+    line("install time, archiver alone", alone, "ms")
+    line("install time ratio (installer / archiver)", ratios, "x", 2)
+    print("Phases, as a share of the installer's time, measured from outside the window:")
+    print("  staging     click until the archiver is started (stopping check, copies out of the bundle)")
+    print("  unpacking   the archiver running (its process object's state)")
+    print("  pauses      files x one Delay_MSec(10) of the installer timed alone in the same process")
+    print("  copying     the rest of the walk (archiver's end until the finish page is shown): file")
+    print("              copies, labels, progress bar, and whatever the pauses let through beyond 10 ms")
+    print("  completion  finish page shown until first painted (shortcuts, log-on entry, staging removal)")
+    line("phase staging", share(of("staging_ms")), "%", 1)
+    line("phase unpacking", share(of("unpacking_ms")), "%", 1)
+    line("phase copying", share(copying), "%", 1)
+    line("phase pauses", share(pauses), "%", 1)
+    line("phase completion", share(of("completion_ms")), "%", 1)
+    line("  staging", of("staging_ms"), "ms")
+    line("    of which stopping check (timed alone)", of("stop_check_ms"), "ms", 1)
+    line("  unpacking", of("unpacking_ms"), "ms")
+    line("  copying", copying, "ms")
+    line("    same walk of QFile::copy calls alone", of("file_copies_ms"), "ms")
+    line("  pauses", pauses, "ms")
+    line("    one pause, timed alone", of("pause_ms"), "ms", 2)
+    line("  completion", of("completion_ms"), "ms")
+    print("Peak memory: VmHWM of the driver after an installation, and of the same window shown")
+    print("  for 0.5 s and closed without installing (baseline); file-backed: RssFile after the")
+    print("  installation (the executable's own pages, the bundle's among them, clean and reclaimable).")
+    line("peak resident, installation", peak, "MiB", 1)
+    line("peak resident, baseline", base, "MiB", 1)
+    line("peak resident, installation - baseline", [p - base_median for p in peak], "MiB", 1)
+    line("resident file-backed, after installation", [run["file_backed_kib"] / 1024.0 for run in installs], "MiB", 1)
+    line("resident file-backed, baseline", [run["file_backed_kib"] / 1024.0 for run in idle], "MiB", 1)
+    print("Responsiveness: largest late arrival of a 10 ms timer (beyond its period) while the")
+    print("  archiver runs and while the tree is copied (completion included); the click handler's")
+    print("  own length (it blocks the window from the click until the archiver is started).")
+    line("longest event-loop stall, unpacking", of("stall_unpacking_ms"), "ms", 1)
+    line("longest event-loop stall, copying", of("stall_copying_ms"), "ms", 1)
+    line("install click handler", of("click_handler_ms"), "ms", 1)
+
+    ratio = statistics.median(ratios)
+    stall = max(statistics.median(of("stall_unpacking_ms")), statistics.median(of("stall_copying_ms")))
+    print(f"summary: install {ratio:.2f}x the archiver alone (goal <= {RATIO_GOAL:.1f}x: "
+          f"{'met' if ratio <= RATIO_GOAL else 'missed'}); longest stall {stall:.0f} ms "
+          f"(goal <= {STALL_GOAL_MS:.0f} ms: {'met' if stall <= STALL_GOAL_MS else 'missed'}); "
+          f"click handler {statistics.median(of('click_handler_ms')):.0f} ms; "
+          f"peak memory {statistics.median(peak):.0f} MiB "
+          f"(+{statistics.median(peak) - base_median:.0f} over baseline); "
+          f"{cores} cores")
+
+
+if __name__ == "__main__":
+    main()
