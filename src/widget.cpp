@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QSettings>
+#include <QSignalBlocker>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -92,6 +93,60 @@ int countFiles(const QString &folder)
         ++files;
     }
     return files;
+}
+
+// Copies one file as QFile::copy does (the target must not exist yet, and
+// the permissions go along), but without the flush to disk that QFile::copy
+// forces on every file on Linux: a bundle file, which lies uncompressed in
+// the executable, in one write; a file on disk in large blocks. A failed
+// copy leaves no partial target behind.
+bool copyFile(const QString &sourcePath, const QString &targetPath, QString *error)
+{
+    QFile source(sourcePath);
+    if (!source.open(QIODevice::ReadOnly)) {
+        *error = source.errorString();
+        return false;
+    }
+    QFile target(targetPath);
+    if (!target.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+        *error = target.errorString();
+        return false;
+    }
+
+    bool copied = true;
+    const qint64 size = source.size();
+    const bool inBundle = sourcePath.startsWith(QLatin1Char(':'));
+    if (uchar *data = inBundle && size > 0 ? source.map(0, size) : nullptr) {
+        copied = target.write(reinterpret_cast<const char *>(data), size) == size;
+        source.unmap(data);
+    } else {
+        QByteArray block(1 << 20, Qt::Uninitialized);
+        for (;;) {
+            const qint64 read = source.read(block.data(), block.size());
+            if (read < 0) {
+                *error = source.errorString();
+                copied = false;
+                break;
+            }
+            if (read == 0)
+                break;
+            if (target.write(block.constData(), read) != read) {
+                copied = false;
+                break;
+            }
+        }
+    }
+    target.close();
+    if (copied && target.error() != QFileDevice::NoError)
+        copied = false;
+    if (!copied) {
+        if (error->isEmpty())
+            *error = target.errorString();
+        target.remove();
+        return false;
+    }
+    target.setPermissions(source.permissions());
+    return true;
 }
 
 // Why a folder could not be made, in words a user can act on.
@@ -323,10 +378,10 @@ bool Widget::stageBundle()
         return false;
     }
     for (const QString &name : StagedFiles) {
-        QFile source(bundleFolder + QLatin1Char('/') + name);
         const QString target = stagedPath(name);
-        if (!source.copy(target)) {
-            failInstallation(tr("无法复制文件：%1（%2）").arg(native(target), source.errorString()));
+        QString error;
+        if (!copyFile(bundleFolder + QLatin1Char('/') + name, target, &error)) {
+            failInstallation(tr("无法复制文件：%1（%2）").arg(native(target), error));
             return false;
         }
     }
@@ -463,9 +518,9 @@ bool Widget::copyDirectoryFiles(const QString &fromDir, const QString &toDir, bo
         if (coverFileIfExist && targetDir.exists(entry.fileName()))
             targetDir.remove(entry.fileName());
         const QString target = targetDir.filePath(entry.fileName());
-        QFile source(entry.filePath());
-        if (!source.copy(target)) {
-            copyError = tr("无法复制文件：%1（%2）").arg(native(target), source.errorString());
+        QString error;
+        if (!copyFile(entry.filePath(), target, &error)) {
+            copyError = tr("无法复制文件：%1（%2）").arg(native(target), error);
             return false;
         }
         ui->PathHint->setText(tr("%1").arg(target));
@@ -498,6 +553,8 @@ void Widget::failInstallation(const QString &message)
 void Widget::removeStaging()
 {
     if (archiver && archiver->state() != QProcess::NotRunning) {
+        // An archiver stopped on purpose has not failed: its end reports nothing.
+        const QSignalBlocker quiet(archiver);
         archiver->kill();
         archiver->waitForFinished(5000);
     }
