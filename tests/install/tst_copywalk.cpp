@@ -232,7 +232,7 @@ void CopyWalkTest::pauseWaitsInTheEventLoop()
     QElapsedTimer clock;
     clock.start();
     WidgetProbe::delayMSec(window, 40);
-    QVERIFY(clock.elapsed() >= 40);
+    QVERIFY(clock.elapsed() >= 38); // timer and clock may round apart by a millisecond
     QCOMPARE(delivered, 1); // events are handled while it waits
 }
 
