@@ -463,8 +463,8 @@ void Widget::copyUnpackedTree()
 
     filesToCopy = countFiles(source);
     if (filesToCopy < PayloadFileCount) {
-        failInstallation(tr("安装包不完整：%1 中只有 %2 个文件，应有 %3 个")
-                             .arg(native(source))
+        failInstallation(tr("安装包不完整：解压出的 %1 文件夹中只有 %2 个文件，应有 %3 个")
+                             .arg(QLatin1String(ProductName))
                              .arg(filesToCopy)
                              .arg(PayloadFileCount));
         return;

@@ -453,6 +453,11 @@ void InstallTest::failuresAreShown()
     if (QDir(WidgetProbe::tempPath(window)).exists())
         QCOMPARE(entriesOf(WidgetProbe::tempPath(window)), tempBefore);
 
+    // A picture of the message as the window shows it, for people to look at.
+    const QString shots = BUILD_DIR "/screenshots/failures";
+    QDir().mkpath(shots);
+    window.grab().save(shots + "/" + QString(QTest::currentDataTag()).replace(' ', '-') + ".png");
+
     // The bar stops, and the close button still offers to quit.
     const int value = ui->progressBar->value();
     QTest::qWait(100);
@@ -573,6 +578,7 @@ int main(int argc, char *argv[])
         return 3; // not reached: the button ends the process with 0
     }
     QApplication app(argc, argv);
+    Platform::registerFontSubstitutions();
     InstallTest test;
     return QTest::qExec(&test, argc, argv);
 }
