@@ -173,9 +173,7 @@ Widget::Widget(QWidget *parent)
       archiver(nullptr),
       exitOverlay(nullptr),
       bundleFolder(QStringLiteral(":/file")),
-      filesToCopy(0),
       unpackHandled(false),
-      installFailed(false),
       settingsNotice(nullptr)
 {
     ui->setupUi(this);
@@ -205,7 +203,7 @@ Widget::Widget(QWidget *parent)
     // The output channel can close a moment before the archiver's exit status
     // is known; the hand-over waits for whichever of the two comes last.
     connect(archiver, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished),
-            this, &Widget::onArchiverFinished);
+            this, &Widget::OkOutput);
     connect(archiver, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
         if (error == QProcess::FailedToStart)
             onArchiverFailedToStart();
@@ -345,9 +343,7 @@ void Widget::on_pushButton_clicked()
 
     fileCounter = 0;
     archiveIndex = 0;
-    filesToCopy = 0;
     unpackHandled = false;
-    installFailed = false;
     ui->progressBar->setMaximum(PayloadFileCount);
 
     if (!stageBundle())
@@ -385,8 +381,9 @@ bool Widget::stageBundle()
             return false;
         }
     }
-    if (!Platform::makeExecutable(stagedPath(StagedFiles.first()))) {
-        failInstallation(tr("无法启动解压程序：%1（无法设为可执行）").arg(native(stagedPath(StagedFiles.first()))));
+    const QString stagedArchiver = stagedPath(StagedFiles.first());
+    if (!Platform::makeExecutable(stagedArchiver)) {
+        failInstallation(tr("无法启动解压程序：%1（无法设为可执行）").arg(native(stagedArchiver)));
         return false;
     }
     return true;
@@ -421,15 +418,10 @@ void Widget::onArchiverFailedToStart()
                          .arg(native(archiver->program()), archiver->errorString()));
 }
 
-void Widget::onArchiverFinished()
-{
-    OkOutput();
-}
-
 void Widget::OkOutput()
 {
-    if (!staging || unpackHandled || installFailed)
-        return;
+    if (!staging || unpackHandled)
+        return; // no installation under way, or its unpacking is dealt with
     if (archiver->state() != QProcess::NotRunning)
         return; // the exit status follows with finished()
     unpackHandled = true;
@@ -461,7 +453,7 @@ void Widget::copyUnpackedTree()
     const QString target = QDir::fromNativeSeparators(ui->lineEditPath->text());
     const QString source = stagedPath(QLatin1String(ProductName));
 
-    filesToCopy = countFiles(source);
+    const int filesToCopy = countFiles(source);
     if (filesToCopy < PayloadFileCount) {
         failInstallation(tr("安装包不完整：解压出的 %1 文件夹中只有 %2 个文件，应有 %3 个")
                              .arg(QLatin1String(ProductName))
@@ -542,7 +534,6 @@ void Widget::completeInstallation()
 
 void Widget::failInstallation(const QString &message)
 {
-    installFailed = true;
     const QFontMetrics metrics(ui->PathHint->font());
     ui->PathHint->setText(metrics.elidedText(message, Qt::ElideMiddle, ui->PathHint->width()));
     ui->PathHint->setToolTip(message);

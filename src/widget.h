@@ -54,7 +54,6 @@ private:
     bool stageBundle();
     void startArchiver(const QString &archive);
     void onArchiverFailedToStart();
-    void onArchiverFinished();
     void copyUnpackedTree();
     void completeInstallation();
     void failInstallation(const QString &message);
@@ -78,12 +77,10 @@ private:
     std::unique_ptr<QTemporaryDir> staging;
     // Where the archiver and the volumes are copied from.
     QString bundleFolder;
-    // Number of files in the unpacked tree, counted before the copy starts.
-    int filesToCopy;
+    // The archiver's end (or failed start) of this installation has been dealt with.
     bool unpackHandled;
     // Why the copy walk stopped, for the status label.
     QString copyError;
-    bool installFailed;
     QLabel *settingsNotice;
 
     friend struct WidgetProbe;

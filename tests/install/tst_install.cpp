@@ -540,7 +540,6 @@ void InstallTest::startButtonLaunchesProductAndExits()
     if (installed) {
         // The product outlives the installer and records where it runs from.
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(settings), 10000);
-        QSettings written(settings, QSettings::IniFormat);
         QTRY_COMPARE_WITH_TIMEOUT(QSettings(settings, QSettings::IniFormat).value("System/AppPath").toString(),
                                   folder, 5000);
         Platform::stopRunningProgram("Quorant.exe");
