@@ -3,7 +3,6 @@
 #include <QCoreApplication>
 
 #include <cerrno>
-#include <cstring>
 
 namespace SystemError {
 
@@ -43,7 +42,8 @@ const Cause causes[] = {
 
 QString describe(int errorNumber)
 {
-    const QString systemText = QString::fromLocal8Bit(std::strerror(errorNumber));
+    // qt_error_string is safe to call from a worker thread; strerror is not.
+    const QString systemText = qt_error_string(errorNumber);
     for (const Cause &cause : causes) {
         if (cause.errorNumber == errorNumber)
             return QCoreApplication::translate("SystemError", cause.words)
