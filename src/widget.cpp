@@ -1,8 +1,16 @@
 #include "widget.h"
 
+#include "boundprocess.h"
 #include "formmessige.h"
 #include "platform.h"
+#include "systemerror.h"
+#include "terminationsignals.h"
 #include "ui_widget.h"
+
+#include <QFutureWatcher>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <QDebug>
 #include <QDesktopServices>
@@ -18,11 +26,12 @@
 #include <QSettings>
 #include <QSignalBlocker>
 #include <QStandardPaths>
-#include <QTemporaryDir>
 #include <QTimer>
 #include <QUrl>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <chrono>
 #include <cstdlib>
 
@@ -95,72 +104,32 @@ int countFiles(const QString &folder)
     return files;
 }
 
-// Copies one file as QFile::copy does (the target must not exist yet, and
-// the permissions go along), but without the flush to disk that QFile::copy
-// forces on every file on Linux: a bundle file, which lies uncompressed in
-// the executable, in one write; a file on disk in large blocks. A failed
-// copy leaves no partial target behind.
-bool copyFile(const QString &sourcePath, const QString &targetPath, QString *error)
+bool hasControlCharacter(const QString &text)
 {
-    QFile source(sourcePath);
-    if (!source.open(QIODevice::ReadOnly)) {
-        *error = source.errorString();
-        return false;
-    }
-    QFile target(targetPath);
-    if (!target.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-        *error = target.errorString();
-        return false;
-    }
-
-    bool copied = true;
-    const qint64 size = source.size();
-    const bool inBundle = sourcePath.startsWith(QLatin1Char(':'));
-    if (uchar *data = inBundle && size > 0 ? source.map(0, size) : nullptr) {
-        copied = target.write(reinterpret_cast<const char *>(data), size) == size;
-        source.unmap(data);
-    } else {
-        QByteArray block(1 << 20, Qt::Uninitialized);
-        for (;;) {
-            const qint64 read = source.read(block.data(), block.size());
-            if (read < 0) {
-                *error = source.errorString();
-                copied = false;
-                break;
-            }
-            if (read == 0)
-                break;
-            if (target.write(block.constData(), read) != read) {
-                copied = false;
-                break;
-            }
-        }
-    }
-    target.close();
-    if (copied && target.error() != QFileDevice::NoError)
-        copied = false;
-    if (!copied) {
-        if (error->isEmpty())
-            *error = target.errorString();
-        target.remove();
-        return false;
-    }
-    target.setPermissions(source.permissions());
-    return true;
+    return std::any_of(text.cbegin(), text.cend(),
+                       [](QChar c) { return c.category() == QChar::Other_Control; });
 }
 
-// Why a folder could not be made, in words a user can act on.
-QString mkdirFailureReason(const QString &folder, int error)
+// What is wrong with a folder path typed or remembered, or an empty string.
+QString folderPathProblem(const QString &path)
 {
-    const QFileInfo info(folder);
-    if (info.exists() && !info.isDir())
-        return QObject::tr("已有同名文件");
-    if (!QFileInfo(info.absolutePath()).isDir())
-        return QObject::tr("上级文件夹 %1 不存在").arg(native(info.absolutePath()));
-    return qt_error_string(error);
+    if (path.trimmed().isEmpty())
+        return QObject::tr("安装目录为空");
+    if (hasControlCharacter(path))
+        return QObject::tr("安装目录中含有换行等控制字符");
+    if (QDir::isRelativePath(path))
+        return QObject::tr("安装目录不是完整路径");
+    if (QFile::encodeName(path).size() >= PATH_MAX)
+        return QObject::tr("安装目录太长");
+    return QString();
 }
 
 } // namespace
+
+// The window's notice places: below the button of the page in view.
+static const QRect QuickPageNotice(40, 302, 380, 80);
+static const QRect CustomPageNotice(40, 366, 380, 24);
+static const QRect FinishPageNotice(40, 304, 380, 76);
 
 Widget::Widget(QWidget *parent)
     : QWidget(parent),
@@ -174,7 +143,8 @@ Widget::Widget(QWidget *parent)
       exitOverlay(nullptr),
       bundleFolder(QStringLiteral(":/file")),
       unpackHandled(false),
-      settingsNotice(nullptr)
+      noticeArea(nullptr),
+      notice(nullptr)
 {
     ui->setupUi(this);
     setWindowFlags(Qt::FramelessWindowHint);
@@ -197,7 +167,8 @@ Widget::Widget(QWidget *parent)
     ui->lineEditPath->setText(tr("%1/AppData/Roaming/Quorant").arg(homePath));
     qDebug() << tempPath;
 
-    archiver = new QProcess(this);
+    // The archiver dies with the installer, even when the installer is killed.
+    archiver = new BoundProcess(this);
     connect(archiver, SIGNAL(readyRead()), this, SLOT(readOutput1()));
     connect(archiver, SIGNAL(readChannelFinished()), this, SLOT(OkOutput()));
     // The output channel can close a moment before the archiver's exit status
@@ -208,6 +179,9 @@ Widget::Widget(QWidget *parent)
         if (error == QProcess::FailedToStart)
             onArchiverFailedToStart();
     });
+
+    fileWorker.setMaxThreadCount(1);
+    connect(TerminationSignals::instance(), &TerminationSignals::received, this, &Widget::endOnSignal);
 
     Detection();
 
@@ -220,7 +194,7 @@ Widget::Widget(QWidget *parent)
 
 Widget::~Widget()
 {
-    removeStaging();
+    abandonInstallation();
     delete ui;
 }
 
@@ -257,6 +231,7 @@ void Widget::on_ButtonCustomize_clicked()
     ui->frame1->setVisible(false);
     ui->frameZidingyi->setVisible(true);
     ui->frameJindu->setVisible(false);
+    hideNotice();
 }
 
 void Widget::on_pushButton_4_clicked()
@@ -264,6 +239,7 @@ void Widget::on_pushButton_4_clicked()
     ui->frame1->setVisible(true);
     ui->frameZidingyi->setVisible(false);
     ui->frameJindu->setVisible(false);
+    hideNotice();
 }
 
 void Widget::on_closeButton_clicked()
@@ -273,9 +249,18 @@ void Widget::on_closeButton_clicked()
 
 void Widget::OkOut()
 {
-    // exit() skips the destructors, so the staging folder goes first.
-    removeStaging();
+    // exit() skips the destructors: an installation under way is undone first.
+    abandonInstallation();
     std::exit(0);
+}
+
+// SIGTERM, SIGINT and SIGHUP end the installer as a confirmed quit does,
+// with the status a shell expects of a signalled program.
+void Widget::endOnSignal(int signalNumber)
+{
+    qWarning("Quorant setup: signal %d, ending", signalNumber);
+    abandonInstallation();
+    std::exit(128 + signalNumber);
 }
 
 // ---------------------------------------------------------------------------
@@ -289,11 +274,14 @@ void Widget::Detection()
     const QString localAppData = QFileInfo(configProbe).absolutePath();
     qDebug() << localAppData;
 
+    // What the product recorded is used only when it is a sane folder path.
     const QString settingsFile = localAppData + QStringLiteral("/Quorant/config.ini");
     if (QFile::exists(settingsFile)) {
         QSettings settings(settingsFile, QSettings::IniFormat);
+        settings.setIniCodec("UTF-8");
         const QString appPath = settings.value(QStringLiteral("System/AppPath"), QVariant()).toString();
-        if (!appPath.isEmpty())
+        const QFileInfo appFolder(appPath);
+        if (folderPathProblem(appPath).isEmpty() && !(appFolder.exists() && !appFolder.isDir()))
             ui->lineEditPath->setText(tr("%1").arg(appPath));
     }
 
@@ -301,9 +289,12 @@ void Widget::Detection()
         native(QDir::currentPath() + QLatin1Char('/') + QLatin1String(ProductExecutable));
     qDebug() << "读取注册表！当前路径：" << currentPathNote;
 
+    // Only an entry that starts the product by its full path names a folder.
     const QString autostart = Platform::autostartValue(QLatin1String(ProductName));
     qDebug() << autostart;
-    if (autostart != QLatin1String("error") && !autostart.isEmpty()) {
+    const QString program = QDir::fromNativeSeparators(autostart);
+    if (autostart != QLatin1String("error") && folderPathProblem(program).isEmpty()
+        && QFileInfo(program).fileName() == QLatin1String(ProductExecutable)) {
         const QString folder = QFileInfo(autostart).absolutePath();
         qDebug() << folder;
         ui->lineEditPath->setText(tr("%1").arg(folder));
@@ -334,22 +325,54 @@ void Widget::on_pushButton_clicked()
         return;
     if (staging)
         return; // an installation is already under way
+    if (!checkBeforeInstall())
+        return; // nothing is stopped, staged or written
 
     Testing();
 
     ui->frame1->setVisible(false);
     ui->frameZidingyi->setVisible(false);
     ui->frameJindu->setVisible(true);
+    hideNotice();
 
     fileCounter = 0;
     archiveIndex = 0;
     unpackHandled = false;
     ui->progressBar->setMaximum(PayloadFileCount);
+    // Copies made outside an installation are not this installation's to undo.
+    installRecord.commit();
 
-    if (!stageBundle())
-        return;
-    ui->PathHint->setText(tr("开始解压..."));
-    startArchiver(stagedPath(QStringLiteral("Quorant.zip.001")));
+    stageBundle();
+}
+
+// The install folder and the temporary folder are looked at before anything
+// happens; what is wrong is said on the page in view, with what to type.
+bool Widget::checkBeforeInstall()
+{
+    const QString folder = QDir::fromNativeSeparators(ui->lineEditPath->text());
+    QString problem = folderPathProblem(folder);
+    if (!problem.isEmpty()) {
+        problem = tr("%1：请输入以 / 开头的完整路径，例如 %2")
+                      .arg(problem, native(homePath + QStringLiteral("/AppData/Roaming/Quorant")));
+    } else {
+        // The temporary folder is empty when the one TMPDIR names is missing.
+        const QString temp = tempPath.isEmpty() ? qEnvironmentVariable("TMPDIR", QStringLiteral("/tmp")) : tempPath;
+        const QFileInfo tempInfo(temp);
+        if (tempPath.isEmpty() || !tempInfo.isDir())
+            problem = tr("临时文件夹 %1 不存在：请创建它，或把环境变量 TMPDIR 设为一个存在的文件夹").arg(native(temp));
+        else if (!tempInfo.isWritable())
+            problem = tr("临时文件夹 %1 不可写入：请把环境变量 TMPDIR 设为一个可写入的文件夹").arg(native(temp));
+    }
+    if (problem.isEmpty())
+        return true;
+
+    const bool onCustomPage = ui->frameZidingyi->isVisible();
+    showNotice(problem, onCustomPage ? CustomPageNotice : QuickPageNotice);
+    if (onCustomPage) {
+        ui->lineEditPath->setFocus();
+        ui->lineEditPath->selectAll();
+    }
+    return false;
 }
 
 void Widget::Testing()
@@ -357,36 +380,55 @@ void Widget::Testing()
     Platform::stopRunningProgram(QLatin1String(ProductExecutable));
 }
 
-// Copies the archiver and the volumes out of the bundle into a fresh private
-// folder; nothing left in the shared temporary folder is ever used.
-bool Widget::stageBundle()
+// Makes a fresh private folder and copies the archiver and the volumes out of
+// the bundle into it on the worker thread; nothing left in the shared
+// temporary folder is ever used. Staging of installers that were killed is
+// cleared on the way.
+void Widget::stageBundle()
 {
-    if (tempPath.isEmpty() || !QFileInfo(tempPath).isDir()) {
-        const QString folder = tempPath.isEmpty() ? QDir::tempPath() : tempPath;
-        failInstallation(tr("无法创建临时文件夹：%1（临时文件夹不存在）").arg(native(folder)));
-        return false;
-    }
-    staging.reset(new QTemporaryDir(QDir(tempPath).filePath(QStringLiteral("quorant-setup-XXXXXX"))));
+    staging.reset(new InstallFiles::StagingFolder(tempPath));
     if (!staging->isValid()) {
         const QString reason = staging->errorString();
         staging.reset();
         failInstallation(tr("无法创建临时文件夹：%1（%2）").arg(native(tempPath), reason));
-        return false;
+        return;
     }
-    for (const QString &name : StagedFiles) {
-        const QString target = stagedPath(name);
-        QString error;
-        if (!copyFile(bundleFolder + QLatin1Char('/') + name, target, &error)) {
-            failInstallation(tr("无法复制文件：%1（%2）").arg(native(target), error));
-            return false;
+
+    cancelFileWork = false;
+    const QString from = bundleFolder;
+    const QString to = staging->path();
+    const QString temp = tempPath;
+    const std::atomic<bool> *cancel = &cancelFileWork;
+    auto *watcher = new QFutureWatcher<QString>(this);
+    connect(watcher, &QFutureWatcher<QString>::finished, this, [this, watcher] {
+        watcher->deleteLater();
+        onStagingFinished(watcher->result());
+    });
+    watcher->setFuture(QtConcurrent::run(&fileWorker, [from, to, temp, cancel]() -> QString {
+        InstallFiles::StagingFolder::removeAbandoned(temp);
+        for (const QString &name : StagedFiles) {
+            const QString target = to + QLatin1Char('/') + name;
+            QString error;
+            if (!InstallFiles::copyFile(from + QLatin1Char('/') + name, target, &error, cancel))
+                return tr("无法复制文件：%1（%2）").arg(native(target), error);
         }
+        const QString stagedArchiver = to + QLatin1Char('/') + StagedFiles.first();
+        if (!Platform::makeExecutable(stagedArchiver))
+            return tr("无法启动解压程序：%1（无法设为可执行）").arg(native(stagedArchiver));
+        return QString();
+    }));
+}
+
+void Widget::onStagingFinished(const QString &failure)
+{
+    if (!staging || cancelFileWork)
+        return; // the installation was abandoned meanwhile
+    if (!failure.isEmpty()) {
+        failInstallation(failure);
+        return;
     }
-    const QString stagedArchiver = stagedPath(StagedFiles.first());
-    if (!Platform::makeExecutable(stagedArchiver)) {
-        failInstallation(tr("无法启动解压程序：%1（无法设为可执行）").arg(native(stagedArchiver)));
-        return false;
-    }
-    return true;
+    ui->PathHint->setText(tr("开始解压..."));
+    startArchiver(stagedPath(QStringLiteral("Quorant.zip.001")));
 }
 
 QString Widget::stagedPath(const QString &name) const
@@ -396,13 +438,17 @@ QString Widget::stagedPath(const QString &name) const
 
 void Widget::startArchiver(const QString &archive)
 {
+    // The archiver reads "*" and "?" in its arguments as wildcards, even in
+    // the output switch, and a temporary folder may hold them: it runs inside
+    // the staging folder and is given paths relative to it.
+    archiver->setWorkingDirectory(staging->path());
     const QStringList arguments = {
         QStringLiteral("x"),
         QStringLiteral("-y"),
-        archive,
-        QStringLiteral("-o") + staging->path(),
+        QDir(staging->path()).relativeFilePath(archive),
+        QStringLiteral("-o."),
     };
-    archiver->start(stagedPath(StagedFiles.first()), arguments, QIODevice::ReadWrite);
+    archiver->start(QFileInfo(stagedPath(StagedFiles.first())).absoluteFilePath(), arguments, QIODevice::ReadWrite);
 }
 
 void Widget::readOutput1()
@@ -465,8 +511,13 @@ void Widget::copyUnpackedTree()
 
     // On Windows the folders above the default install folder always exist;
     // a fresh Linux account has no AppData/Roaming yet.
-    if (QDir::cleanPath(target) == QDir::cleanPath(homePath + QStringLiteral("/AppData/Roaming/Quorant")))
-        QDir().mkpath(QFileInfo(QDir::cleanPath(target)).absolutePath());
+    const QString parent = QFileInfo(QDir::cleanPath(target)).absolutePath();
+    QString reason;
+    if (QDir::cleanPath(target) == QDir::cleanPath(homePath + QStringLiteral("/AppData/Roaming/Quorant"))
+        && !installRecord.makeFolderPath(parent, &reason)) {
+        failInstallation(tr("无法创建安装目录：%1（%2）").arg(native(parent), reason));
+        return;
+    }
 
     copyError.clear();
     if (!copyDirectoryFiles(source, target, true)) {
@@ -489,10 +540,9 @@ bool Widget::copyDirectoryFiles(const QString &fromDir, const QString &toDir, bo
     QDir targetDir(toDir);
 
     if (!targetDir.exists()) {
-        if (!targetDir.mkdir(targetDir.absolutePath())) {
-            const int error = errno;
-            copyError = tr("无法创建安装目录：%1（%2）")
-                            .arg(native(targetDir.absolutePath()), mkdirFailureReason(targetDir.absolutePath(), error));
+        QString reason;
+        if (!installRecord.makeFolder(targetDir.absolutePath(), &reason)) {
+            copyError = tr("无法创建安装目录：%1（%2）").arg(native(targetDir.absolutePath()), reason);
             return false;
         }
     }
@@ -507,11 +557,14 @@ bool Widget::copyDirectoryFiles(const QString &fromDir, const QString &toDir, bo
             continue;
         }
 
-        if (coverFileIfExist && targetDir.exists(entry.fileName()))
-            targetDir.remove(entry.fileName());
         const QString target = targetDir.filePath(entry.fileName());
         QString error;
-        if (!copyFile(entry.filePath(), target, &error)) {
+        const QFileInfo standing(target);
+        if (!coverFileIfExist && (standing.exists() || standing.isSymLink()))
+            error = SystemError::describe(EEXIST);
+        else
+            placeFile(entry.filePath(), target, &error);
+        if (!error.isEmpty()) {
             copyError = tr("无法复制文件：%1（%2）").arg(native(target), error);
             return false;
         }
@@ -523,8 +576,37 @@ bool Widget::copyDirectoryFiles(const QString &fromDir, const QString &toDir, bo
     return true;
 }
 
+// One file of the walk, written on the worker thread while the window goes on.
+bool Widget::placeFile(const QString &source, const QString &target, QString *error)
+{
+    InstallFiles::InstallRecord *record = &installRecord;
+    const std::atomic<bool> *cancel = &cancelFileWork;
+    const QString failure = waitOffThread(QtConcurrent::run(&fileWorker, [=]() -> QString {
+        QString reason;
+        if (record->placeFile(source, target, &reason, cancel))
+            return QString();
+        return reason.isEmpty() ? tr("原因不明") : reason;
+    }));
+    *error = failure;
+    return failure.isEmpty();
+}
+
+// Waits in an event loop until the work is done: the window is painted,
+// dragged and closed meanwhile.
+QString Widget::waitOffThread(const QFuture<QString> &work)
+{
+    QFutureWatcher<QString> watcher;
+    QEventLoop loop;
+    connect(&watcher, &QFutureWatcher<QString>::finished, &loop, &QEventLoop::quit);
+    watcher.setFuture(work);
+    if (!work.isFinished())
+        loop.exec();
+    return work.result();
+}
+
 void Widget::completeInstallation()
 {
+    installRecord.commit();
     ui->frameZidingyi->setVisible(false);
     ui->frameJindu->setVisible(false);
     ui->framejieshu->setVisible(true);
@@ -532,24 +614,44 @@ void Widget::completeInstallation()
     removeStaging();
 }
 
+// The install folder goes back to what it was before the click.
 void Widget::failInstallation(const QString &message)
 {
     const QFontMetrics metrics(ui->PathHint->font());
     ui->PathHint->setText(metrics.elidedText(message, Qt::ElideMiddle, ui->PathHint->width()));
     ui->PathHint->setToolTip(message);
     qWarning().noquote() << message;
-    removeStaging();
+    abandonInstallation();
+}
+
+// Failure, quit, signal or destruction during an installation, in this
+// order: the worker and the archiver stop, the install folder is restored,
+// the staging folder goes.
+void Widget::abandonInstallation()
+{
+    if (!staging)
+        return;
+    stopBackgroundWork();
+    installRecord.rollback();
+    staging.reset();
 }
 
 void Widget::removeStaging()
 {
+    stopBackgroundWork();
+    staging.reset();
+}
+
+void Widget::stopBackgroundWork()
+{
+    cancelFileWork = true;
+    fileWorker.waitForDone();
     if (archiver && archiver->state() != QProcess::NotRunning) {
         // An archiver stopped on purpose has not failed: its end reports nothing.
         const QSignalBlocker quiet(archiver);
         archiver->kill();
         archiver->waitForFinished(5000);
     }
-    staging.reset();
 }
 
 void Widget::Delay_MSec(unsigned int msec)
@@ -628,7 +730,8 @@ void Widget::SystemSettings()
             if (!Platform::createShortcut(target, menuFolder + QLatin1Char('/') + linkName, &error))
                 problems << error;
         } else {
-            problems << tr("无法创建菜单文件夹：%1（%2）").arg(native(menuFolder), mkdirFailureReason(menuFolder, mkdirError));
+            problems << tr("无法创建菜单文件夹：%1（%2）")
+                            .arg(native(menuFolder), InstallFiles::folderFailureReason(menuFolder, mkdirError));
         }
     }
 
@@ -637,32 +740,59 @@ void Widget::SystemSettings()
             problems << error;
     }
 
+    // The product is installed; what could not be set up is said in full.
     if (!problems.isEmpty())
-        showSettingsNotice(problems);
+        showNotice(problems.join(QLatin1Char('\n')), FinishPageNotice);
 }
 
-// The product is installed; what could not be set up is said on the finish page.
-void Widget::showSettingsNotice(const QStringList &problems)
+// A red, word-wrapped text below the page's button; one that does not fit
+// scrolls, and the whole text is also the tool tip.
+void Widget::showNotice(const QString &message, const QRect &area)
 {
-    if (!settingsNotice) {
-        settingsNotice = new QLabel(ui->framejieshu);
-        settingsNotice->setObjectName(QStringLiteral("settingsNotice"));
-        settingsNotice->setGeometry(0, 88, ui->framejieshu->width(), 52);
-        settingsNotice->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-        settingsNotice->setWordWrap(true);
-        settingsNotice->setStyleSheet(QStringLiteral("color: rgb(200, 0, 0);"));
+    if (!noticeArea) {
+        noticeArea = new QScrollArea(this);
+        noticeArea->setObjectName(QStringLiteral("noticeArea"));
+        noticeArea->setFrameShape(QFrame::NoFrame);
+        noticeArea->setWidgetResizable(true);
+        noticeArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        noticeArea->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget {background: transparent;}"));
+        notice = new QLabel;
+        notice->setObjectName(QStringLiteral("notice"));
+        notice->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+        notice->setWordWrap(true);
+        notice->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        notice->setStyleSheet(QStringLiteral("color: rgb(200, 0, 0); font: 9pt;"));
+        noticeArea->setWidget(notice);
+        noticeArea->stackUnder(exitOverlay);
     }
-    const QString message = problems.join(QLatin1Char('\n'));
-    settingsNotice->setText(message);
-    settingsNotice->setToolTip(message);
-    settingsNotice->show();
+    noticeArea->setGeometry(area);
+    notice->setText(message);
+    notice->setToolTip(message);
+    noticeArea->verticalScrollBar()->setValue(0);
+    noticeArea->show();
     qWarning().noquote() << message;
 }
 
+void Widget::hideNotice()
+{
+    if (noticeArea)
+        noticeArea->hide();
+}
+
+// The installer ends only when the product has started; otherwise the
+// finish page says why and the window stays.
 void Widget::on_StarButton_clicked()
 {
     const QString program = ui->lineEditPath->text() + QLatin1Char('/') + QLatin1String(ProductExecutable);
-    QProcess::startDetached(program, QStringList());
+    QProcess launcher;
+    launcher.setProgram(program);
+    launcher.setArguments(QStringList());
+    if (!launcher.startDetached()) {
+        const QFileInfo file(program);
+        const QString reason = !file.exists() ? SystemError::describe(ENOENT) : launcher.errorString();
+        showNotice(tr("无法启动 %1：%2").arg(native(program), reason), FinishPageNotice);
+        return;
+    }
     removeStaging();
     std::exit(0);
 }

@@ -1,17 +1,22 @@
 #ifndef WIDGET_H
 #define WIDGET_H
 
+#include "installfiles.h"
+
+#include <QFuture>
 #include <QPoint>
 #include <QProcess>
 #include <QString>
+#include <QThreadPool>
 #include <QWidget>
 
+#include <atomic>
 #include <memory>
 
 class FormMessige;
 class QLabel;
 class QMouseEvent;
-class QTemporaryDir;
+class QScrollArea;
 class Ui_Widget;
 
 // The installer's one window: four pages (quick install, custom install,
@@ -51,13 +56,21 @@ private slots:
     void on_ButtonUserLicense_clicked();
 
 private:
-    bool stageBundle();
+    bool checkBeforeInstall();
+    void stageBundle();
+    void onStagingFinished(const QString &failure);
     void startArchiver(const QString &archive);
     void onArchiverFailedToStart();
     void copyUnpackedTree();
+    bool placeFile(const QString &source, const QString &target, QString *error);
+    QString waitOffThread(const QFuture<QString> &work);
     void completeInstallation();
     void failInstallation(const QString &message);
-    void showSettingsNotice(const QStringList &problems);
+    void abandonInstallation();
+    void stopBackgroundWork();
+    void endOnSignal(int signalNumber);
+    void showNotice(const QString &message, const QRect &area);
+    void hideNotice();
     void removeStaging();
     QString stagedPath(const QString &name) const;
 
@@ -74,14 +87,24 @@ private:
 
     // One installation's private staging folder inside tempPath; the archiver,
     // the volumes and the unpacked tree live there and go with it.
-    std::unique_ptr<QTemporaryDir> staging;
+    std::unique_ptr<InstallFiles::StagingFolder> staging;
+    // What this installation added to and replaced in the install folder,
+    // undone when it fails or is abandoned.
+    InstallFiles::InstallRecord installRecord;
+    // The copies out of the bundle and each file of the walk run here, so the
+    // window stays responsive; one at a time, the GUI thread waits for each.
+    QThreadPool fileWorker;
+    std::atomic<bool> cancelFileWork{false};
     // Where the archiver and the volumes are copied from.
     QString bundleFolder;
     // The archiver's end (or failed start) of this installation has been dealt with.
     bool unpackHandled;
     // Why the copy walk stopped, for the status label.
     QString copyError;
-    QLabel *settingsNotice;
+    // Says on the page in view what could not be done: a refused install
+    // folder, entries that could not be made, a product that did not start.
+    QScrollArea *noticeArea;
+    QLabel *notice;
 
     friend struct WidgetProbe;
 };

@@ -7,6 +7,7 @@
 
 #include <QLabel>
 #include <QMetaObject>
+#include <QScrollArea>
 #include <QTemporaryDir>
 
 // Gives tests access to the window's private state; Widget names this
@@ -26,7 +27,9 @@ struct WidgetProbe
     static QPoint dragOffset(const Widget &w) { return w.dragOffset; }
     // Why the last copy walk stopped.
     static QString copyError(const Widget &w) { return w.copyError; }
-    static QLabel *settingsNotice(const Widget &w) { return w.settingsNotice; }
+    // The red notice below the page's button (refused folder, entries not made, product not started).
+    static QLabel *notice(const Widget &w) { return w.notice; }
+    static bool noticeShown(const Widget &w) { return w.noticeArea && w.noticeArea->isVisibleTo(const_cast<Widget *>(&w)); }
 
     // Where the archiver and the volumes are staged from (":/file" in the product).
     static void setBundleFolder(Widget &w, const QString &folder) { w.bundleFolder = folder; }

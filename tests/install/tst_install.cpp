@@ -263,7 +263,7 @@ void InstallTest::quickInstallInstallsEverything()
     QVERIFY(QFileInfo(desktopEntryPath()).isExecutable());
     QCOMPARE(entryProgram(menuEntryPath()), target);
     QCOMPARE(Platform::autostartValue("Quorant"), target);
-    QVERIFY(WidgetProbe::settingsNotice(window) == nullptr);
+    QVERIFY(!WidgetProbe::noticeShown(window));
 
     // The private staging folder is gone and the temporary folder is as before.
     QVERIFY(WidgetProbe::stagingPath(window).isEmpty());
@@ -328,7 +328,7 @@ void InstallTest::optionBoxesMakeOnlyWhatIsTicked()
     if (menu)
         QCOMPARE(entryProgram(menuEntryPath()), target);
     QCOMPARE(Platform::autostartValue("Quorant"), autostart ? target : earlier);
-    QVERIFY(WidgetProbe::settingsNotice(window) == nullptr);
+    QVERIFY(!WidgetProbe::noticeShown(window));
 }
 
 void InstallTest::entriesRoundTripAnyFolder_data()
@@ -478,10 +478,10 @@ void InstallTest::settingsFailureIsSaidOnFinishPage()
     WidgetProbe::ui(window)->lineEditPath->setText(folder);
     WidgetProbe::systemSettings(window);
 
-    QLabel *notice = WidgetProbe::settingsNotice(window);
+    QLabel *notice = WidgetProbe::notice(window);
     QVERIFY(notice);
     QVERIFY2(notice->text().startsWith("无法创建菜单文件夹："), qPrintable(notice->text()));
-    QCOMPARE(notice->parentWidget(), WidgetProbe::ui(window)->framejieshu);
+    QVERIFY(WidgetProbe::noticeShown(window));
     QCOMPARE(entryProgram(desktopEntryPath()), folder + "/Quorant.exe");
     QCOMPARE(Platform::autostartValue("Quorant"), folder + "/Quorant.exe");
     QFile::remove(menuFolder);

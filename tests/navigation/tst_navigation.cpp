@@ -316,8 +316,17 @@ void NavigationTest::detectionFindsEarlierInstall_data()
     const QByteArray entryHead = "[Desktop Entry]\nType=Application\nName=Quorant\n";
 
     QTest::newRow("nothing found") << none << noProgram << none << "<default>";
-    QTest::newRow("settings file with \\ separators")
-        << QByteArray("[System]\nAppPath=C:\\\\Apps\\\\Quorant\n") << noProgram << none << "C:\\Apps\\Quorant";
+    // A remembered folder is used only when it is a sane absolute path.
+    QTest::newRow("settings file with a Windows path")
+        << QByteArray("[System]\nAppPath=C:\\\\Apps\\\\Quorant\n") << noProgram << none << "<default>";
+    QTest::newRow("settings file with a relative path")
+        << QByteArray("[System]\nAppPath=Apps/Quorant\n") << noProgram << none << "<default>";
+    QTest::newRow("settings file with a newline in the path")
+        << QByteArray("[System]\nAppPath=\"/srv/a\\nb\"\n") << noProgram << none << "<default>";
+    QTest::newRow("settings file naming a file")
+        << QByteArray("[System]\nAppPath=/etc/hostname\n") << noProgram << none << "<default>";
+    QTest::newRow("settings file in plain UTF-8")
+        << QByteArray("[System]\nAppPath=/srv/程序/夸朗特\n") << noProgram << none << "/srv/程序/夸朗特";
     QTest::newRow("settings file, value as it is")
         << QByteArray("[System]\nAppPath=\"/srv/q with blanks/ \"\n") << noProgram << none << "/srv/q with blanks/ ";
     QTest::newRow("settings file without the key")
@@ -330,7 +339,10 @@ void NavigationTest::detectionFindsEarlierInstall_data()
     QTest::newRow("autostart entry to a folder that is gone")
         << other << "/nowhere/at all/程序/Quorant.exe" << none << "/nowhere/at all/程序";
     QTest::newRow("autostart entry at the root") << none << "/Quorant.exe" << none << "/";
-    QTest::newRow("autostart entry with a bare name") << other << "Quorant.exe" << none << "<working>";
+    QTest::newRow("autostart entry with a bare name") << other << "Quorant.exe" << none << "/srv/other";
+    QTest::newRow("autostart entry of another program") << none << "/opt/q/other.exe" << none << "<default>";
+    QTest::newRow("autostart entry through env, relative")
+        << other << noProgram << entryHead + "Exec=/usr/bin/env x\n" << "/srv/other";
     QTest::newRow("autostart entry with empty Exec, settings file")
         << other << noProgram << entryHead + "Exec=\n" << "/srv/other";
     QTest::newRow("autostart entry with empty Exec") << none << noProgram << entryHead + "Exec=\n" << "<default>";
@@ -348,7 +360,7 @@ void NavigationTest::detectionFindsEarlierInstall_data()
         << "/srv/after noise";
     const QString huge = "/srv/" + QString(1024 * 1024, 'x');
     QTest::newRow("settings file with a 1 MB value")
-        << "[System]\nAppPath=" + huge.toLatin1() + "\n" << noProgram << none << huge;
+        << "[System]\nAppPath=" + huge.toLatin1() + "\n" << noProgram << none << "<default>";
     QTest::newRow("autostart file of binary bytes") << other << noProgram << binary << "/srv/other";
     QTest::newRow("autostart Exec with arguments")
         << other << noProgram << entryHead + "Exec=/opt/q/Quorant.exe --minimized %U\n" << "/opt/q";
@@ -645,8 +657,8 @@ void NavigationTest::confirmedQuitEndsWithCodeZero_data()
 }
 
 // The confirm button ends the process at once with code 0. Mid-install the
-// private staging folder goes with it (nothing else would remove it), while
-// whatever reached the install folder stays.
+// private staging folder goes with it, and the install folder is put back
+// as it was: here it did not exist before, so it is gone again.
 void NavigationTest::confirmedQuitEndsWithCodeZero()
 {
     QFETCH(QString, scenario);
@@ -682,10 +694,7 @@ void NavigationTest::confirmedQuitEndsWithCodeZero()
         QCOMPARE(filesBelow(installFolder), QStringList());
     } else {
         QVERIFY2(lines.size() >= 5 && lines.size() < 76, qPrintable(lines.join(", ")));
-        const QStringList left = filesBelow(installFolder);
-        for (const QString &file : lines)
-            QVERIFY2(left.contains(file), qPrintable(file));
-        QVERIFY(left.size() < 76);
+        QVERIFY(!QFileInfo::exists(installFolder));
     }
 }
 
