@@ -9,6 +9,7 @@
 #include <QRandomGenerator>
 
 #include <cerrno>
+#include <climits>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -175,9 +176,16 @@ int copyContent(const QString &sourcePath, int target, const std::atomic<bool> *
 QString besideName(const QString &path, const char *purpose)
 {
     const QFileInfo info(path);
-    return info.path() + QStringLiteral("/.%1.quorant-%2-%3")
-                             .arg(info.fileName(), QLatin1String(purpose))
-                             .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
+    // Built without QString::arg, which would read a '%' in the name as a marker.
+    const QByteArray tail = ".quorant-" + QByteArray(purpose) + '-'
+        + QByteArray::number(QRandomGenerator::global()->generate(), 16).rightJustified(8, '0');
+    // One name holds at most NAME_MAX bytes: where the whole would be longer,
+    // the file's name is cut short at the start of a character.
+    const QByteArray name = QFile::encodeName(info.fileName());
+    int keep = qMin(name.size(), NAME_MAX - 1 - tail.size());
+    while (keep > 0 && keep < name.size() && (uchar(name.at(keep)) & 0xC0) == 0x80)
+        --keep;
+    return info.path() + QLatin1String("/.") + QFile::decodeName(name.left(keep) + tail);
 }
 
 int removeContents(int folder)
@@ -366,10 +374,19 @@ bool InstallRecord::placeFile(const QString &source, const QString &target, QStr
 
     // Keep the old file aside first: a second name for it where the file
     // system allows one, so that its place is never empty; otherwise move it.
-    const QString keptAside = besideName(target, "old");
-    const QByteArray keptName = encoded(keptAside);
-    const bool linked = ::linkat(AT_FDCWD, place.constData(), AT_FDCWD, keptName.constData(), 0) == 0;
-    if (!linked && ::rename(place.constData(), keptName.constData()) != 0) {
+    QString keptAside;
+    QByteArray keptName;
+    bool linked = false;
+    int linkError = EEXIST;
+    for (int attempt = 0; attempt < 8 && linkError == EEXIST; ++attempt) {
+        keptAside = besideName(target, "old");
+        keptName = encoded(keptAside);
+        linked = ::linkat(AT_FDCWD, place.constData(), AT_FDCWD, keptName.constData(), 0) == 0;
+        linkError = linked ? 0 : errno;
+    }
+    if (!linked && (linkError == EEXIST || ::rename(place.constData(), keptName.constData()) != 0)) {
+        if (linkError == EEXIST)
+            errno = EEXIST;
         *error = SystemError::describe(errno);
         ::unlink(incomingName.constData());
         return false;
@@ -437,8 +454,11 @@ StagingFolder::StagingFolder(const QString &temporaryFolder)
         return;
     }
     const QString made = QFile::decodeName(templ);
+    // The lock file shows up under its name only once it is locked and holds
+    // the owner's id, so no one can take a folder being made for abandoned.
     const QByteArray lockName = encoded(made + QLatin1Char('/') + QLatin1String(LockFileName));
-    lockDescriptor = ::open(lockName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+    const QByteArray newLockName = lockName + ".new";
+    lockDescriptor = ::open(newLockName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                             S_IRUSR | S_IWUSR);
     int failure = lockDescriptor < 0 ? errno : 0;
     if (!failure && ::flock(lockDescriptor, LOCK_EX | LOCK_NB) != 0)
@@ -446,6 +466,8 @@ StagingFolder::StagingFolder(const QString &temporaryFolder)
     const QByteArray owner = QByteArray::number(qint64(::getpid())) + '\n';
     if (!failure)
         failure = writeAll(lockDescriptor, owner.constData(), owner.size());
+    if (!failure && ::rename(newLockName.constData(), lockName.constData()) != 0)
+        failure = errno;
     if (failure) {
         error = SystemError::describe(failure);
         if (lockDescriptor >= 0)
@@ -485,7 +507,7 @@ int StagingFolder::removeAbandoned(const QString &temporaryFolder)
             if (folder < 0)
                 continue;
             bool ownerGone = false;
-            const int lock = ::openat(folder, LockFileName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+            const int lock = ::openat(folder, LockFileName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
             if (lock >= 0) {
                 // The owner holds the lock for as long as it lives.
                 ownerGone = ::flock(lock, LOCK_EX | LOCK_NB) == 0;

@@ -1,5 +1,6 @@
 // One whole installation driven in-process, and every way it can fail.
 #include "desktopentry.h"
+#include "installfiles.h"
 #include "platform.h"
 #include "widgetprobe.h"
 
@@ -12,6 +13,14 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QThread>
+
+#include <atomic>
+
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
 namespace {
 
@@ -72,6 +81,61 @@ void writeFile(const QString &path, const QByteArray &content, QFile::Permission
 
 const QFile::Permissions Executable = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
 
+// Mounts made by this test stay in its own mount namespace (set up in main
+// when running as root) and vanish with it.
+bool privateMounts = false;
+
+// Relative path -> kind, mode and content of everything below `folder`,
+// hidden entries and links (as links) included: "the same" means the same
+// bytes, the same modes, the same folders.
+QMap<QString, QString> snapshot(const QString &folder)
+{
+    QMap<QString, QString> state;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QFileInfo entry(it.next());
+        const QString mode = QString::number(entry.permissions(), 16);
+        QString what;
+        if (entry.isSymLink()) {
+            what = "link to " + entry.symLinkTarget();
+        } else if (entry.isDir()) {
+            what = "folder " + mode;
+        } else {
+            QFile file(entry.filePath());
+            file.open(QIODevice::ReadOnly);
+            what = "file " + mode + " " + QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha1).toHex();
+        }
+        state.insert(QDir(folder).relativeFilePath(entry.filePath()), what);
+    }
+    return state;
+}
+
+// Processes whose command line names `text`.
+QStringList processesMentioning(const QString &text)
+{
+    QStringList found;
+    for (const QString &pid : QDir("/proc").entryList(QDir::Dirs)) {
+        QFile cmdline("/proc/" + pid + "/cmdline");
+        if (pid.toInt() > 0 && pid.toInt() != getpid() && cmdline.open(QIODevice::ReadOnly)
+            && cmdline.readAll().contains(text.toUtf8()))
+            found << pid;
+    }
+    return found;
+}
+
+bool run(const QString &program, const QStringList &arguments)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedChannels);
+    process.start(program, arguments);
+    return process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit
+        && process.exitCode() == 0;
+}
+
+const char ChildInstallOption[] = "--install";
+const int StillRunning = 3;
+
 } // namespace
 
 class InstallTest : public QObject
@@ -98,10 +162,24 @@ private slots:
     void startButtonLaunchesProductAndExits();
     void agreementBoxUntickedDoesNothing();
 
+    void refusedBeforeAnything_data();
+    void refusedBeforeAnything();
+    void failedCopyRestoresEarlierInstallation_data();
+    void failedCopyRestoresEarlierInstallation();
+    void abandonedInstallationRestoresEverything_data();
+    void abandonedInstallationRestoresEverything();
+    void killedInstallerLeavesNoArchiverAndNextRunClears();
+    void oddTemporaryFolderName();
+    void windowAnswersWhileFileWorkHolds_data();
+    void windowAnswersWhileFileWorkHolds();
+
 private:
+    void writeEarlierInstallation(const QString &folder);
+    QString startChildInstall(QProcess &child, const QString &folder, int holdAt, const QString &then);
     enum BundleKind { RealBundle, CorruptVolume, NotAProgram, CrashingArchiver, FewFilesArchiver };
     QString makeBundle(BundleKind kind);
     bool runInstall(Widget &window, int timeoutMs = 180000);
+    bool runInstallToEnd(Widget &window, int timeoutMs = 180000);
 
     QString reference;     // the payload as the archiver unpacks it
     QString lastWalkFile;  // relative path of the last file the copy walk meets
@@ -202,8 +280,13 @@ QString InstallTest::makeBundle(BundleKind kind)
 // either finished or stopped with a message.
 bool InstallTest::runInstall(Widget &window, int timeoutMs)
 {
+    QTest::mouseClick(WidgetProbe::ui(window)->pushButton, Qt::LeftButton);
+    return runInstallToEnd(window, timeoutMs);
+}
+
+bool InstallTest::runInstallToEnd(Widget &window, int timeoutMs)
+{
     Ui_Widget *ui = WidgetProbe::ui(window);
-    QTest::mouseClick(ui->pushButton, Qt::LeftButton);
     QElapsedTimer clock;
     clock.start();
     while (clock.elapsed() < timeoutMs) {
@@ -390,7 +473,6 @@ void InstallTest::failuresAreShown_data()
     QTest::addColumn<QString>("installName");
     QTest::addColumn<QString>("message");
 
-    QTest::newRow("temporary folder missing") << int(RealBundle) << "ok" << "无法创建临时文件夹：";
     QTest::newRow("archiver cannot start") << int(NotAProgram) << "ok" << "无法启动解压程序：";
     QTest::newRow("corrupt volume") << int(CorruptVolume) << "ok" << "解压失败：";
     QTest::newRow("archiver crashes") << int(CrashingArchiver) << "ok" << "解压失败：";
@@ -419,11 +501,7 @@ void InstallTest::failuresAreShown()
     const QMap<QString, QByteArray> before = treeDigest(installFolder);
     const QByteArray fileBefore = installName == "a file" ? QByteArray("user data that is not a folder") : QByteArray();
 
-    const QByteArray savedTmp = qgetenv("TMPDIR");
-    if (QString(QTest::currentDataTag()) == QLatin1String("temporary folder missing"))
-        qputenv("TMPDIR", QFile::encodeName(scratch->path() + "/no such temp"));
     Widget window;
-    qputenv("TMPDIR", savedTmp);
     window.show();
     Ui_Widget *ui = WidgetProbe::ui(window);
     WidgetProbe::setBundleFolder(window, makeBundle(BundleKind(bundle)));
@@ -468,23 +546,43 @@ void InstallTest::failuresAreShown()
 
 void InstallTest::settingsFailureIsSaidOnFinishPage()
 {
-    // The menu folder's name is taken by a file: the product is installed,
-    // and the finish page says what could not be made.
+    // None of the three entries can be made: a folder stands where the
+    // desktop entry goes, and files hold the names of the menu folder and of
+    // the autostart folder. The product is installed, and the finish page
+    // says every problem in full.
     const QString menuFolder = QStandardPaths::writableLocation(QStandardPaths::ApplicationsLocation) + "/Pellacor";
+    const QString autostartFolder = QFileInfo(autostartEntryPath()).absolutePath();
     QDir(menuFolder).removeRecursively();
+    QDir(autostartFolder).removeRecursively();
     writeFile(menuFolder, "file");
+    writeFile(autostartFolder, "file");
+    QVERIFY(QDir().mkpath(desktopEntryPath()));
     Widget window;
+    window.show();
     const QString folder = scratch->path() + "/with notice";
     WidgetProbe::ui(window)->lineEditPath->setText(folder);
+    WidgetProbe::ui(window)->framejieshu->setVisible(true);
     WidgetProbe::systemSettings(window);
 
-    QLabel *notice = WidgetProbe::notice(window);
-    QVERIFY(notice);
-    QVERIFY2(notice->text().startsWith("无法创建菜单文件夹："), qPrintable(notice->text()));
     QVERIFY(WidgetProbe::noticeShown(window));
-    QCOMPARE(entryProgram(desktopEntryPath()), folder + "/Quorant.exe");
-    QCOMPARE(Platform::autostartValue("Quorant"), folder + "/Quorant.exe");
+    QLabel *notice = WidgetProbe::notice(window);
+    const QStringList lines = notice->text().split('\n');
+    QCOMPARE(lines.size(), 3);
+    QVERIFY2(lines.at(0).startsWith("无法写入快捷方式 "), qPrintable(lines.at(0)));
+    QVERIFY2(lines.at(1).startsWith("无法创建菜单文件夹："), qPrintable(lines.at(1)));
+    QVERIFY2(lines.at(2).startsWith("无法写入开机启动项 "), qPrintable(lines.at(2)));
+    // Every line can be read: the label is as tall as its wrapped text (what
+    // its area cannot show at once scrolls into view), inside the window.
+    QTest::qWait(0);
+    auto *scroll = qobject_cast<QScrollArea *>(notice->parentWidget()->parentWidget());
+    QVERIFY(scroll);
+    QVERIFY2(notice->height() >= notice->heightForWidth(notice->width()),
+             qPrintable(QString("%1 < %2").arg(notice->height()).arg(notice->heightForWidth(notice->width()))));
+    QVERIFY(window.rect().contains(scroll->geometry()));
+
     QFile::remove(menuFolder);
+    QFile::remove(autostartFolder);
+    QDir().rmdir(desktopEntryPath());
 }
 
 void InstallTest::runningProductIsStopped()
@@ -511,18 +609,22 @@ void InstallTest::runningProductIsStopped()
 
 void InstallTest::startButtonLaunchesProductAndExits_data()
 {
-    QTest::addColumn<bool>("installed");
-    QTest::newRow("installed product") << true;
-    QTest::newRow("executable missing") << false;
+    QTest::addColumn<QString>("product");
+    QTest::newRow("installed product") << "installed";
+    QTest::newRow("executable missing") << "missing";
+    QTest::newRow("not executable") << "not executable";
 }
 
 void InstallTest::startButtonLaunchesProductAndExits()
 {
-    QFETCH(bool, installed);
+    QFETCH(QString, product);
+    const bool installed = product == "installed";
     const QString folder = scratch->path() + "/start button";
     QDir().mkpath(folder);
     if (installed)
         QVERIFY(QFile::copy(PRODUCT_EXECUTABLE, folder + "/Quorant.exe"));
+    else if (product == "not executable")
+        writeFile(folder + "/Quorant.exe", "#!/bin/sh\nexit 0\n", QFile::ReadOwner | QFile::WriteOwner);
     const QString settings = QDir::homePath() + "/.config/Quorant/config.ini";
     QFile::remove(settings);
 
@@ -531,11 +633,17 @@ void InstallTest::startButtonLaunchesProductAndExits()
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QT_QPA_PLATFORM", "offscreen");
     child.setProcessEnvironment(env);
-    child.setProcessChannelMode(QProcess::ForwardedChannels);
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     child.start(QCoreApplication::applicationFilePath(), {"--press-start-button", folder});
     QVERIFY(child.waitForFinished(30000));
     QCOMPARE(child.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(child.exitCode(), 0);
+    // The installer ends only when the product has started; otherwise it
+    // stays and says why.
+    const QString shown = QString::fromUtf8(child.readAllStandardOutput()).trimmed();
+    QCOMPARE(child.exitCode(), installed ? 0 : StillRunning);
+    if (!installed)
+        QVERIFY2(shown.startsWith("无法启动 " + folder + "/Quorant.exe：") && shown.size() > folder.size() + 20,
+                 qPrintable(shown));
 
     if (installed) {
         // The product outlives the installer and records where it runs from.
@@ -565,6 +673,394 @@ void InstallTest::agreementBoxUntickedDoesNothing()
     }
 }
 
+
+void InstallTest::refusedBeforeAnything_data()
+{
+    QTest::addColumn<QString>("folder");  // "<temp missing>": a good folder, no temporary folder
+    QTest::addColumn<QString>("said");
+    QTest::newRow("empty") << "" << "安装目录为空";
+    QTest::newRow("blanks only") << "   " << "安装目录为空";
+    QTest::newRow("relative") << "Apps" << "不是完整路径";
+    QTest::newRow("home shorthand") << "~/Apps" << "不是完整路径";
+    QTest::newRow("newline") << "/srv/a\nb" << "控制字符";
+    QTest::newRow("temporary folder missing") << "<temp missing>" << "临时文件夹";
+}
+
+// A folder the installer cannot use, or a missing temporary folder, is said
+// on the page in view before anything happens: no running product is
+// stopped, nothing is staged, nothing is written anywhere.
+void InstallTest::refusedBeforeAnything()
+{
+    QFETCH(QString, folder);
+    QFETCH(QString, said);
+    const bool tempMissing = folder == "<temp missing>";
+    const QString missingTemp = scratch->path() + "/no such temp";
+
+    const QString productFolder = scratch->path() + "/running";
+    QDir().mkpath(productFolder);
+    QVERIFY(QFile::copy(PRODUCT_EXECUTABLE, productFolder + "/Quorant.exe"));
+    QProcess product;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    product.setProcessEnvironment(env);
+    product.start(productFolder + "/Quorant.exe", QStringList());
+    QVERIFY(product.waitForStarted());
+
+    const QByteArray savedTmp = qgetenv("TMPDIR");
+    if (tempMissing)
+        qputenv("TMPDIR", QFile::encodeName(missingTemp));
+    Widget window;
+    window.show();
+    Ui_Widget *ui = WidgetProbe::ui(window);
+    const QStringList tempBefore = entriesOf(savedTmp);
+    const QStringList workingBefore = entriesOf(QDir::currentPath());
+    if (!tempMissing) {
+        QTest::mouseClick(ui->ButtonCustomize, Qt::LeftButton);
+        ui->lineEditPath->setText(folder);
+    }
+
+    QTest::mouseClick(tempMissing ? ui->pushButton : ui->pushButton_3, Qt::LeftButton);
+    qputenv("TMPDIR", savedTmp);
+
+    QVERIFY(WidgetProbe::noticeShown(window));
+    const QString shown = WidgetProbe::notice(window)->text();
+    QVERIFY2(shown.contains(said), qPrintable(shown));
+    if (tempMissing)
+        QVERIFY2(shown.contains(missingTemp), qPrintable(shown));
+    else // says what to type
+        QVERIFY2(shown.contains(QDir::homePath() + "/AppData/Roaming/Quorant"), qPrintable(shown));
+    QCOMPARE(ui->frame1->isVisibleTo(&window), tempMissing);
+    QCOMPARE(ui->frameZidingyi->isVisibleTo(&window), !tempMissing);
+    QVERIFY(!ui->frameJindu->isVisibleTo(&window));
+    QVERIFY(WidgetProbe::stagingPath(window).isEmpty());
+    QCOMPARE(WidgetProbe::archiver(window)->state(), QProcess::NotRunning);
+    QCOMPARE(entriesOf(savedTmp), tempBefore);
+    QCOMPARE(entriesOf(QDir::currentPath()), workingBefore);
+    QVERIFY(!QFile::exists(desktopEntryPath()) && !QFile::exists(autostartEntryPath()));
+    QTest::qWait(100);
+    QCOMPARE(product.state(), QProcess::Running);
+
+    // Back on the other page the notice is gone.
+    QTest::mouseClick(tempMissing ? ui->ButtonCustomize : ui->pushButton_4, Qt::LeftButton);
+    QVERIFY(!WidgetProbe::noticeShown(window));
+    product.kill();
+    product.waitForFinished();
+    QFile::remove(QDir::homePath() + "/.config/Quorant/config.ini");
+}
+
+// An earlier installation: two product files with old content and their own
+// modes, and the user's own files beside them.
+void InstallTest::writeEarlierInstallation(const QString &folder)
+{
+    writeFile(folder + "/Quorant.exe", "the earlier product", Executable);
+    const QString firstSubfolder = QDir(reference).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name).first();
+    const QString productFile = firstSubfolder + "/" + QDir(reference + "/" + firstSubfolder).entryList(QDir::Files).first();
+    writeFile(folder + "/" + productFile, "an earlier library", QFile::ReadOwner | QFile::ReadGroup);
+    writeFile(folder + "/user-notes.txt", "mine", QFile::ReadOwner | QFile::WriteOwner);
+    writeFile(folder + "/mine/extra.dll", "mine too");
+}
+
+void InstallTest::failedCopyRestoresEarlierInstallation_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("disk full (writes fail)") << "seam" << "磁盘空间不足";
+    QTest::newRow("disk full (small file system)") << "tmpfs" << "磁盘空间不足";
+    QTest::newRow("read-only file system") << "read-only" << "文件系统是只读的";
+    QTest::newRow("immutable file") << "immutable" << "操作不被允许";
+    QTest::newRow("no permission") << "no permission" << "没有访问权限";
+}
+
+// Whatever stops the copy, afterwards every file and folder of the install
+// folder is what it was before the click, and the message names the cause.
+void InstallTest::failedCopyRestoresEarlierInstallation()
+{
+    QFETCH(QString, fault);
+    QFETCH(QString, said);
+    const bool root = geteuid() == 0;
+    if ((fault == "tmpfs" || fault == "read-only") && !privateMounts)
+        QSKIP("needs root and a private mount namespace for a small or read-only mount");
+    if (fault == "immutable" && (!root || QStandardPaths::findExecutable("chattr").isEmpty()))
+        QSKIP("needs root and chattr (e2fsprogs) for an immutable file");
+    if (fault == "no permission" && root)
+        QSKIP("root may write anywhere; the seam and the mounts cover the same path");
+
+    const QString folder = scratch->path() + "/earlier";
+    QDir().mkpath(folder);
+    if (fault == "tmpfs" || fault == "read-only")
+        QVERIFY(run("mount", {"-t", "tmpfs", "-o", "size=24m,mode=0755", "tmpfs", folder}));
+    writeEarlierInstallation(folder);
+    if (fault == "read-only")
+        QVERIFY(run("mount", {"-o", "remount,ro", folder}));
+    if (fault == "immutable")
+        QVERIFY(run("chattr", {"+i", folder + "/Quorant.exe"}));
+    if (fault == "no permission")
+        QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
+    if (fault == "seam") {
+        // A few files into the walk, the disk is full.
+        InstallFiles::setBeforeCopyHook([folder](const QString &target, const std::atomic<bool> *) {
+            static bool armed = false;
+            if (!armed && target.startsWith(folder + "/")) {
+                armed = true;
+                InstallFiles::failNthWrite(30, ENOSPC);
+            }
+        });
+    }
+    const QMap<QString, QString> before = snapshot(folder);
+
+    Widget window;
+    window.show();
+    Ui_Widget *ui = WidgetProbe::ui(window);
+    ui->lineEditPath->setText(folder);
+    const QStringList tempBefore = entriesOf(WidgetProbe::tempPath(window));
+    const bool installed = runInstall(window);
+    InstallFiles::setBeforeCopyHook(nullptr);
+    InstallFiles::failNthWrite(0, 0);
+    const QMap<QString, QString> after = snapshot(folder);
+    if (fault == "immutable")
+        run("chattr", {"-i", folder + "/Quorant.exe"});
+    if (fault == "no permission")
+        QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    if (fault == "tmpfs" || fault == "read-only")
+        run("umount", {folder});
+
+    QVERIFY(!installed);
+    const QString shown = ui->PathHint->toolTip();
+    QVERIFY2(shown.startsWith("无法复制文件：" + folder + "/") && shown.contains(said), qPrintable(shown));
+    QCOMPARE(after, before);
+    QVERIFY(WidgetProbe::stagingPath(window).isEmpty());
+    QCOMPARE(entriesOf(WidgetProbe::tempPath(window)), tempBefore);
+
+    const QString shots = BUILD_DIR "/screenshots/failures";
+    QDir().mkpath(shots);
+    window.grab().save(shots + "/" + QString(QTest::currentDataTag()).replace(QRegularExpression("[^A-Za-z0-9]+"), "-") + ".png");
+}
+
+// Starts this test program as an installer of its own (see main) that
+// installs into `folder`. Returns the staging folder, once made.
+QString InstallTest::startChildInstall(QProcess &child, const QString &folder, int holdAt, const QString &then)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(),
+                {ChildInstallOption, folder, QString::number(holdAt), then});
+    if (!child.waitForStarted())
+        return QString();
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 60000 && child.state() == QProcess::Running) {
+        child.waitForReadyRead(50);
+        const QString said = QString::fromUtf8(child.peek(4096));
+        const int at = said.indexOf("staging ");
+        if (at >= 0 && said.indexOf('\n', at) > 0)
+            return said.mid(at + 8, said.indexOf('\n', at) - at - 8);
+    }
+    return QString();
+}
+
+void InstallTest::abandonedInstallationRestoresEverything_data()
+{
+    QTest::addColumn<QString>("moment");   // staging, unpacking or copying
+    QTest::addColumn<QString>("how");      // quit (the exit question) or a signal's name
+    QTest::addColumn<int>("status");
+    QTest::newRow("quit while staging") << "staging" << "quit" << 0;
+    QTest::newRow("quit while copying") << "copying" << "quit" << 0;
+    QTest::newRow("SIGTERM while unpacking") << "unpacking" << "TERM" << 128 + SIGTERM;
+    QTest::newRow("SIGTERM while copying") << "copying" << "TERM" << 128 + SIGTERM;
+    QTest::newRow("SIGINT while copying") << "copying" << "INT" << 128 + SIGINT;
+    QTest::newRow("SIGHUP while staging") << "staging" << "HUP" << 128 + SIGHUP;
+}
+
+// However an installation is abandoned, the archiver is stopped, the install
+// folder is restored and the staging folder is gone.
+void InstallTest::abandonedInstallationRestoresEverything()
+{
+    QFETCH(QString, moment);
+    QFETCH(QString, how);
+    QFETCH(int, status);
+    const QString folder = scratch->path() + "/earlier";
+    writeEarlierInstallation(folder);
+    const QMap<QString, QString> before = snapshot(folder);
+    const QStringList tempBefore = entriesOf(QDir::tempPath());
+
+    // The child holds a staging copy or the 20th file of the walk until the
+    // installation is abandoned; while unpacking nothing needs to be held.
+    const int holdAt = moment == "staging" ? -3 : moment == "copying" ? 20 : 0;
+    QProcess child;
+    const QString staging = startChildInstall(child, folder, holdAt, how == "quit" ? "quit" : "stay");
+    QVERIFY2(!staging.isEmpty(), "the child made no staging folder");
+    if (how != "quit") {
+        QElapsedTimer clock;
+        clock.start();
+        if (moment == "unpacking") {
+            while (clock.elapsed() < 60000 && processesMentioning(staging + "/7z.exe").isEmpty())
+                QThread::msleep(5);
+            QVERIFY2(!processesMentioning(staging + "/7z.exe").isEmpty(), "the archiver never ran");
+        } else {
+            while (clock.elapsed() < 60000 && !QString::fromUtf8(child.peek(65536)).contains("held\n"))
+                child.waitForReadyRead(20);
+        }
+        const int signalNumber = how == "TERM" ? SIGTERM : how == "INT" ? SIGINT : SIGHUP;
+        QCOMPARE(::kill(pid_t(child.processId()), signalNumber), 0);
+    }
+    QVERIFY(child.waitForFinished(60000));
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(child.exitCode(), status);
+    const QString said = QString::fromUtf8(child.readAllStandardOutput());
+    if (moment != "unpacking")
+        QVERIFY2(said.contains("held\n"), qPrintable(said));
+
+    QCOMPARE(processesMentioning(staging), QStringList());
+    QVERIFY(!QFileInfo::exists(staging));
+    QCOMPARE(entriesOf(QDir::tempPath()), tempBefore);
+    QCOMPARE(snapshot(folder), before);
+}
+
+// kill -9 cannot be handled: the archiver still dies with the installer, and
+// the next installation removes the staging folder left behind.
+void InstallTest::killedInstallerLeavesNoArchiverAndNextRunClears()
+{
+    const QString folder = scratch->path() + "/killed";
+    QProcess child;
+    const QString staging = startChildInstall(child, folder, 0, "stay");
+    QVERIFY(!staging.isEmpty());
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 60000 && processesMentioning(staging + "/7z.exe").isEmpty())
+        QThread::msleep(5);
+    QVERIFY2(!processesMentioning(staging + "/7z.exe").isEmpty(), "the archiver never ran");
+    child.kill();
+    QVERIFY(child.waitForFinished(10000));
+    QTRY_COMPARE_WITH_TIMEOUT(processesMentioning(staging), QStringList(), 5000);
+    QVERIFY(QFileInfo(staging).isDir());
+
+    // A live installer's staging is never taken: a second installation runs
+    // while the first (this process) holds its own.
+    Widget window;
+    window.show();
+    WidgetProbe::ui(window)->lineEditPath->setText(scratch->path() + "/next");
+    QVERIFY(runInstall(window));
+    QVERIFY(!QFileInfo::exists(staging));
+    QCOMPARE(QDir(QDir::tempPath()).entryList({"quorant-setup-*"}, QDir::AllEntries | QDir::Hidden), QStringList());
+    QCOMPARE(treeDigest(scratch->path() + "/next"), treeDigest(reference));
+}
+
+// "*", "?" and "[" in the temporary folder's path are plain characters: the
+// installation works and nothing is unpacked beside the temporary folder.
+void InstallTest::oddTemporaryFolderName()
+{
+    const QString parent = scratch->path() + "/temp parent";
+    const QString temp = parent + "/t*m?p[1]";
+    QVERIFY(QDir().mkpath(temp));
+    const QByteArray savedTmp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(temp));
+    Widget window;
+    qputenv("TMPDIR", savedTmp);
+    window.show();
+    QCOMPARE(WidgetProbe::tempPath(window), temp);
+    const QString folder = scratch->path() + "/odd temp install";
+    WidgetProbe::ui(window)->lineEditPath->setText(folder);
+
+    QVERIFY(runInstall(window));
+    QCOMPARE(treeDigest(folder), treeDigest(reference));
+    QCOMPARE(entriesOf(parent), QStringList({"t*m?p[1]"}));
+    QCOMPARE(entriesOf(temp), QStringList());
+}
+
+void InstallTest::windowAnswersWhileFileWorkHolds_data()
+{
+    QTest::addColumn<QString>("held");
+    QTest::newRow("a copy out of the bundle") << "Quorant.zip.004";
+    QTest::newRow("a file of the walk") << "Quorant.exe";
+}
+
+// The file work runs beside the window: a copy is held until the window
+// itself lets it go from a timer, so the installation can only end when the
+// window handles events while the worker holds.
+void InstallTest::windowAnswersWhileFileWorkHolds()
+{
+    QFETCH(QString, held);
+    std::atomic<bool> holding{false};
+    std::atomic<bool> release{false};
+    InstallFiles::setBeforeCopyHook([&](const QString &target, const std::atomic<bool> *cancel) {
+        if (release || !QFileInfo(target).fileName().contains(held))
+            return;
+        holding = true;
+        while (!release && !(cancel && *cancel))
+            QThread::msleep(1);
+    });
+
+    Widget window;
+    window.show();
+    Ui_Widget *ui = WidgetProbe::ui(window);
+    const QString folder = scratch->path() + "/held";
+    ui->lineEditPath->setText(folder);
+    QTimer letGo;
+    connect(&letGo, &QTimer::timeout, this, [&] {
+        if (holding)
+            release = true;
+    });
+    letGo.start(5);
+    QTest::mouseClick(ui->pushButton, Qt::LeftButton);
+    QVERIFY(ui->frameJindu->isVisibleTo(&window)); // the page switched at the click
+    const bool installed = runInstallToEnd(window, 60000);
+    release = true;
+    InstallFiles::setBeforeCopyHook(nullptr);
+    QVERIFY(installed);
+    QVERIFY(holding);
+    QCOMPARE(treeDigest(folder), treeDigest(reference));
+}
+
+// `--install <folder> <hold> <then>`: an installation into <folder>, run as a
+// child so that it can be quit or signalled. It prints "staging <path>" once
+// its staging folder exists, and "held" when it holds the copy it was told to
+// hold (<hold> > 0: that file of the walk; < 0: that copy out of the bundle),
+// until the installation is abandoned; <then> "quit" answers the exit
+// question then.
+int runChildInstall(const QString &folder, int holdAt, bool quitWhenHeld)
+{
+    std::atomic<int> walkCopies{0};
+    std::atomic<int> stagingCopies{0};
+    std::atomic<bool> held{false};
+    InstallFiles::setBeforeCopyHook([&](const QString &target, const std::atomic<bool> *cancel) {
+        const bool inWalk = target.startsWith(folder + "/");
+        const int number = inWalk ? ++walkCopies : -++stagingCopies;
+        if (holdAt == 0 || number != holdAt)
+            return;
+        held = true;
+        while (!(cancel && *cancel))
+            QThread::msleep(1);
+    });
+    Widget window;
+    window.show();
+    WidgetProbe::ui(window)->lineEditPath->setText(folder);
+    bool stagingSaid = false, heldSaid = false;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (!stagingSaid && !WidgetProbe::stagingPath(window).isEmpty()) {
+            stagingSaid = true;
+            std::printf("staging %s\n", WidgetProbe::stagingPath(window).toUtf8().constData());
+            std::fflush(stdout);
+        }
+        if (held && !heldSaid) {
+            heldSaid = true;
+            std::printf("held\n");
+            std::fflush(stdout);
+            if (quitWhenHeld) {
+                QTest::mouseClick(WidgetProbe::ui(window)->closeButton, Qt::LeftButton);
+                QTest::mouseClick(WidgetProbe::overlay(window)->findChild<QPushButton *>("pushButtonOK"),
+                                  Qt::LeftButton);
+            }
+        }
+    });
+    watch.start(2);
+    QTest::mouseClick(WidgetProbe::ui(window)->pushButton, Qt::LeftButton);
+    QTest::qWait(120000);
+    return StillRunning;
+}
+
 // `--press-start-button <folder>`: a window whose install folder is <folder>
 // presses its start button (which ends the process); otherwise the tests run.
 int main(int argc, char *argv[])
@@ -574,8 +1070,20 @@ int main(int argc, char *argv[])
         Widget window;
         WidgetProbe::ui(window)->lineEditPath->setText(QString::fromLocal8Bit(argv[2]));
         QTest::mouseClick(WidgetProbe::ui(window)->StarButton, Qt::LeftButton);
-        return 3; // not reached: the button ends the process with 0
+        // Still here: the product did not start, and the window says why.
+        if (WidgetProbe::noticeShown(window))
+            std::fputs(WidgetProbe::notice(window)->text().toUtf8().constData(), stdout);
+        return StillRunning;
     }
+    if (argc == 5 && qstrcmp(argv[1], ChildInstallOption) == 0) {
+        QApplication app(argc, argv);
+        return runChildInstall(QString::fromLocal8Bit(argv[2]), QByteArray(argv[3]).toInt(),
+                               qstrcmp(argv[4], "quit") == 0);
+    }
+    // As root, mounts the tests make stay private to this process.
+    if (geteuid() == 0 && ::unshare(CLONE_NEWNS) == 0
+        && ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0)
+        privateMounts = true;
     QApplication app(argc, argv);
     Platform::registerFontSubstitutions();
     InstallTest test;
