@@ -1,12 +1,21 @@
 #include "desktopentry.h"
 
+#include "systemerror.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QStringList>
 
 #include <algorithm>
+#include <cerrno>
 #include <iterator>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace DesktopEntry {
 
@@ -76,14 +85,16 @@ bool isArgumentSeparator(QChar c)
         || c == QLatin1Char('\r');
 }
 
-QString firstArgument(const QString &command)
+// Splits an Exec value (string escapes already undone) into its arguments
+// by the quoting rules: blanks separate, double quotes group, and inside
+// quotes a backslash escapes " ` $ and \.
+QStringList arguments(const QString &command)
 {
-    int i = 0;
-    while (i < command.size() && isArgumentSeparator(command.at(i)))
-        ++i;
+    QStringList found;
     QString argument;
+    bool inArgument = false;
     bool quoted = false;
-    for (; i < command.size(); ++i) {
+    for (int i = 0; i < command.size(); ++i) {
         const QChar c = command.at(i);
         if (quoted) {
             if (c == QLatin1Char('"'))
@@ -93,15 +104,22 @@ QString firstArgument(const QString &command)
                 argument += command.at(++i);
             else
                 argument += c;
-        } else if (c == QLatin1Char('"')) {
-            quoted = true;
         } else if (isArgumentSeparator(c)) {
-            break;
+            if (inArgument)
+                found << argument;
+            argument.clear();
+            inArgument = false;
         } else {
-            argument += c;
+            inArgument = true;
+            if (c == QLatin1Char('"'))
+                quoted = true;
+            else
+                argument += c;
         }
     }
-    return argument;
+    if (inArgument)
+        found << argument;
+    return found;
 }
 
 // Field codes are expanded after unquoting; of them only %% belongs to a
@@ -127,10 +145,10 @@ QString translated(const char *text)
 // The program is one quoted argument, so blanks and the other reserved
 // characters need nothing beyond the four escapes inside quotes; % is doubled
 // so that no part of a folder name reads as a field code.
-QString execValue(const QString &program)
+QString quotedArgument(const QString &argument)
 {
     QString quoted = QStringLiteral("\"");
-    for (const QChar c : program) {
+    for (const QChar c : argument) {
         if (escapedInQuotes(c))
             quoted += QLatin1Char('\\');
         quoted += c;
@@ -138,14 +156,53 @@ QString execValue(const QString &program)
             quoted += QLatin1Char('%');
     }
     quoted += QLatin1Char('"');
-    return escapeString(quoted);
+    return quoted;
 }
 
-// Reading undoes the writing in reverse order. Arguments after the first
-// (a hand-edited entry may add some) are not part of the program.
+// GLib checks that the first word of Exec names an existing program before it
+// turns %% back into %, so it drops an entry whose program path holds %%.
+// env, which every PATH has, takes such a path as its argument instead, where
+// %% is read as the Desktop Entry rules say.
+bool startsThroughEnv(const QString &program)
+{
+    return program.contains(QLatin1Char('%'));
+}
+
+// env reads an argument with = in it as a variable to set, and one starting
+// with - as an option: such a program cannot follow it.
+bool envCanStart(const QString &program)
+{
+    return !program.contains(QLatin1Char('=')) && !program.startsWith(QLatin1Char('-'));
+}
+
+QString execValue(const QString &program)
+{
+    const QString quoted = quotedArgument(program);
+    return escapeString(startsThroughEnv(program) ? QLatin1String("env ") + quoted : quoted);
+}
+
+bool isEnv(const QString &word)
+{
+    return word == QLatin1String("env")
+        || (word.startsWith(QLatin1Char('/')) && word.endsWith(QLatin1String("/env")));
+}
+
+// Reading undoes the writing in reverse order. When env comes first, the
+// program is the word after env, after its "--" and after the variables it
+// is told to set. Arguments after the program (a hand-edited entry may add
+// some) are not part of it.
 QString programOfExec(const QString &execValue)
 {
-    return expandLiteralPercent(firstArgument(unescapeString(execValue)));
+    const QStringList words = arguments(unescapeString(execValue));
+    int program = 0;
+    if (!words.isEmpty() && isEnv(expandLiteralPercent(words.first()))) {
+        program = 1;
+        if (words.value(program) == QLatin1String("--"))
+            ++program;
+        while (program < words.size() && words.at(program).contains(QLatin1Char('=')))
+            ++program;
+    }
+    return expandLiteralPercent(words.value(program));
 }
 
 bool hasControlCharacter(const QString &text)
@@ -155,6 +212,67 @@ bool hasControlCharacter(const QString &text)
             return true;
     }
     return false;
+}
+
+// The nine permission bits as a file mode: owner 0x7000 → 0700,
+// group 0x0070 → 0070, others 0x0007 → 0007.
+mode_t fileMode(QFileDevice::Permissions permissions)
+{
+    const int bits = int(permissions);
+    return mode_t(((bits >> 12) & 07) << 6 | ((bits >> 4) & 07) << 3 | (bits & 07));
+}
+
+// 0, or the errno of the write that failed.
+int writeAll(int fd, const QByteArray &bytes)
+{
+    qint64 done = 0;
+    while (done < bytes.size()) {
+        const ssize_t written = write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written < 0)
+            return errno;
+        if (written == 0)
+            return EIO;
+        done += written;
+    }
+    return 0;
+}
+
+// Writes `bytes` into a new hidden file beside `filePath` and renames it over
+// that path. rename() replaces whatever stands at the path itself, a link
+// included, so nothing a link points to is ever written or made executable,
+// and a reader sees either the old entry or the whole new one. Returns 0, or
+// the errno of the call that failed; the new file is gone after a failure.
+int replaceFile(const QString &filePath, const QByteArray &bytes, QFileDevice::Permissions permissions)
+{
+    const QFileInfo place(filePath);
+    const QByteArray target = QFile::encodeName(filePath);
+    const QByteArray hiddenPrefix =
+        QFile::encodeName(place.path() + QLatin1String("/.") + place.fileName() + QLatin1Char('.'));
+    QByteArray temporary;
+    int fd = -1;
+    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+        temporary = hiddenPrefix + QByteArray::number(QRandomGenerator::global()->generate(), 16);
+        fd = open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST)
+            return errno;
+    }
+    if (fd < 0)
+        return EEXIST;
+
+    int failure = writeAll(fd, bytes);
+    if (!failure && permissions && fchmod(fd, fileMode(permissions)) != 0)
+        failure = errno;
+    if (!failure && fdatasync(fd) != 0)
+        failure = errno;
+    if (close(fd) != 0 && !failure)
+        failure = errno;
+    if (!failure && rename(temporary.constData(), target.constData()) != 0)
+        failure = errno;
+    if (failure)
+        unlink(temporary.constData());
+    return failure;
 }
 
 } // namespace
@@ -168,23 +286,20 @@ bool writeApplication(const QString &filePath, const QString &name, const QStrin
         *error = translated("路径含有控制字符，无法写入 %1").arg(shownPath);
         return false;
     }
+    if (startsThroughEnv(program) && !envCanStart(program)) {
+        *error = translated("路径含有 %，又含有 = 或以 - 开头，桌面无法从这样的路径启动程序，未写入 %1")
+                     .arg(shownPath);
+        return false;
+    }
 
     const QString content = QLatin1String("[Desktop Entry]\n"
                                           "Type=Application\n"
                                           "Name=")
         + escapeString(name) + QLatin1String("\nExec=") + execValue(program)
         + QLatin1Char('\n');
-    const QByteArray bytes = content.toUtf8();
-
-    QSaveFile file(filePath);
-    // The permissions go onto the temporary file, so the entry never shows
-    // up without them.
-    const bool written = file.open(QIODevice::WriteOnly)
-        && file.write(bytes) == bytes.size()
-        && (!permissions || file.setPermissions(permissions))
-        && file.commit();
-    if (!written) {
-        *error = failurePattern.arg(shownPath, file.errorString());
+    const int failure = replaceFile(filePath, content.toUtf8(), permissions);
+    if (failure) {
+        *error = failurePattern.arg(shownPath, SystemError::describe(failure));
         return false;
     }
     return true;

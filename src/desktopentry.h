@@ -13,18 +13,28 @@
 namespace DesktopEntry {
 
 // Writes an application entry called `name` that starts `program` to
-// `filePath`, atomically. `permissions` are given to the file when not empty;
-// otherwise it gets the usual permissions of a new file. A name or program
-// with a control character is refused before anything is written: desktops
-// read entries line by line, and no quoting protects such a value everywhere.
+// `filePath`, atomically: the entry is written to a new file beside it, which
+// is then renamed over `filePath`. Whatever stood there is replaced, a link
+// included; what a link pointed to is never written nor changed.
+// `permissions` are given to the new file when not empty; otherwise it gets
+// the usual permissions of a new file. The program is quoted into Exec; a
+// program path holding % is started through env (Exec=env "<path>"), since
+// GLib checks the first word of Exec before it reads %% as %.
+// Refused before anything is written: a name or program with a control
+// character (desktops read entries line by line, and no quoting protects such
+// a value everywhere), and a program with % that env cannot start (one that
+// holds = or starts with -).
 // On failure returns false and puts the cause into *error, made from
 // `failurePattern` with %1 the file (native separators) and %2 the reason.
 bool writeApplication(const QString &filePath, const QString &name, const QString &program,
                       QFileDevice::Permissions permissions, const QString &failurePattern,
                       QString *error);
 
-// The program started by the entry at `filePath`. False when the file cannot
-// be read or its [Desktop Entry] group has no Exec key.
+// The program started by the entry at `filePath`: the first word of Exec,
+// unquoted, or, when that word is env (by name or as an absolute path), the
+// word after env's "--" and its VAR=value words ("/usr/bin/env x" gives "x";
+// a bare env gives an empty program). False when the file cannot be read or
+// its [Desktop Entry] group has no Exec key.
 bool readProgram(const QString &filePath, QString *program);
 
 } // namespace DesktopEntry

@@ -10,15 +10,17 @@
 namespace Platform {
 
 // Ends the current user's running processes whose executable is named
-// `executableName`, by force, and returns once they are gone (bounded wait).
+// `executableName`: asks them to end first, then ends by force what is left,
+// and returns once they are gone (both waits bounded).
 void stopRunningProgram(const QString &executableName);
 
 // Reads the log-on start entry called `name`: the program it starts, or
 // "error" when there is no such entry.
 QString autostartValue(const QString &name);
 
-// Writes the log-on start entry called `name` so that it starts `program`.
-// On failure returns false and puts the cause, in plain words, into *error.
+// Writes the log-on start entry called `name` so that it starts `program`,
+// making its folder when missing. On failure returns false and puts the
+// cause, in plain words, into *error.
 bool setAutostartValue(const QString &name, const QString &program, QString *error);
 
 // File name of a shortcut called `baseName` ("Quorant.lnk" on Windows,
@@ -30,7 +32,22 @@ QString shortcutFileName(const QString &baseName);
 bool createShortcut(const QString &target, const QString &linkPath, QString *error);
 
 // The user's programs menu folder; on Linux it is created when missing.
-QString programsMenuFolder();
+// When it cannot be made, returns an empty string and puts into *error the
+// folder that could not be made and why.
+QString programsMenuFolder(QString *error);
+
+// Makes the folder `path` and every missing folder above it. On failure
+// returns false and puts into *error the folder that could not be made and
+// the real cause (a file or a dangling link standing where a folder should
+// be, a read-only file system, no permission...). A link to an existing
+// folder on the way is followed; nothing is ever made through a dangling link.
+bool makeFolderPath(const QString &path, QString *error);
+
+// Ignores what the XDG Base Directory rules call invalid: XDG_CONFIG_HOME,
+// XDG_DATA_HOME, XDG_CACHE_HOME and XDG_STATE_HOME holding a relative path
+// are unset, so every standard location found afterwards is the default.
+// Call it before anything asks QStandardPaths. Nothing to do on Windows.
+void applyBaseDirectoryRules();
 
 // Makes a file copied out of the resource bundle runnable by its owner.
 bool makeExecutable(const QString &path);

@@ -1,6 +1,7 @@
 #include "platform.h"
 
 #include "desktopentry.h"
+#include "systemerror.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -13,8 +14,13 @@
 #include <QThread>
 #include <QVector>
 
+#include <cerrno>
+
 #include <limits.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -22,8 +28,10 @@ namespace Platform {
 
 namespace {
 
-// How long a forced end may take before the installer goes on regardless.
-const int stopWaitMsec = 5000;
+// How long a running product has to end when asked, and how long an end by
+// force may take before the installer goes on regardless.
+const int askedEndWaitMsec = 3000;
+const int forcedEndWaitMsec = 5000;
 const int stopPollMsec = 20;
 
 QString procFile(pid_t pid, const char *name)
@@ -89,19 +97,85 @@ bool runsExecutable(pid_t pid, const QString &wantedName)
     return commandName == QFile::encodeName(wantedName).left(commandNameBytes);
 }
 
-QVector<pid_t> runningProcessesOf(const QString &wantedName)
+bool isTarget(pid_t pid, const QString &wantedName)
 {
-    QVector<pid_t> found;
+    return ownedByCurrentUser(pid) && isRunning(pid) && runsExecutable(pid, wantedName);
+}
+
+// Called through syscall(): glibc 2.36's <sys/pidfd.h> lacks C linkage.
+int openProcessHandle(pid_t pid)
+{
+    return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+}
+
+// A process to be ended. Its pidfd, where the system gives one, names that
+// very process for as long as it is open, so a signal never reaches another
+// process that got the same number after this one ended.
+struct Target
+{
+    pid_t pid;
+    int handle;
+};
+
+QVector<Target> runningProcessesOf(const QString &wantedName)
+{
+    QVector<Target> found;
     const pid_t self = getpid();
     const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     for (const QString &entry : entries) {
         bool isPid = false;
         const pid_t pid = static_cast<pid_t>(entry.toInt(&isPid));
-        if (isPid && pid != self && ownedByCurrentUser(pid) && isRunning(pid)
-            && runsExecutable(pid, wantedName))
-            found.append(pid);
+        if (!isPid || pid == self || !isTarget(pid, wantedName))
+            continue;
+        const int handle = openProcessHandle(pid);
+        if (handle < 0 && errno == ESRCH)
+            continue;
+        // Looked at again now that the handle holds the process: the number
+        // may have passed to another process since /proc was read.
+        if (handle >= 0 && !isTarget(pid, wantedName)) {
+            close(handle);
+            continue;
+        }
+        found.append({pid, handle});
     }
     return found;
+}
+
+void sendSignal(const Target &target, int signalNumber)
+{
+    if (target.handle >= 0)
+        syscall(SYS_pidfd_send_signal, target.handle, signalNumber, nullptr, 0);
+    else
+        kill(target.pid, signalNumber);
+}
+
+bool hasEnded(const Target &target)
+{
+    if (target.handle < 0)
+        return !isRunning(target.pid);
+    // A pidfd becomes readable when its process has ended.
+    pollfd ended = {target.handle, POLLIN, 0};
+    return poll(&ended, 1, 0) > 0;
+}
+
+// Drops the targets that have ended; returns when none is left or after
+// `msec`.
+void waitUntilEnded(QVector<Target> *targets, int msec)
+{
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        for (int i = targets->size() - 1; i >= 0; --i) {
+            if (hasEnded(targets->at(i))) {
+                if (targets->at(i).handle >= 0)
+                    close(targets->at(i).handle);
+                targets->remove(i);
+            }
+        }
+        if (targets->isEmpty() || waited.elapsed() >= msec)
+            return;
+        QThread::msleep(stopPollMsec);
+    }
 }
 
 QString autostartFolder()
@@ -125,19 +199,18 @@ static QString autostartEntry(const QString &name)
 
 void stopRunningProgram(const QString &executableName)
 {
-    QVector<pid_t> targets = runningProcessesOf(executableName);
-    for (const pid_t pid : targets)
-        kill(pid, SIGKILL);
-
-    QElapsedTimer waited;
-    waited.start();
-    while (!targets.isEmpty() && waited.elapsed() < stopWaitMsec) {
-        for (int i = targets.size() - 1; i >= 0; --i) {
-            if (!isRunning(targets.at(i)))
-                targets.remove(i);
-        }
-        if (!targets.isEmpty())
-            QThread::msleep(stopPollMsec);
+    // As a desktop does at log-out: ask first, so the product can save its
+    // work, then end by force what is still running.
+    QVector<Target> targets = runningProcessesOf(executableName);
+    for (const Target &target : targets)
+        sendSignal(target, SIGTERM);
+    waitUntilEnded(&targets, askedEndWaitMsec);
+    for (const Target &target : targets)
+        sendSignal(target, SIGKILL);
+    waitUntilEnded(&targets, forcedEndWaitMsec);
+    for (const Target &target : targets) {
+        if (target.handle >= 0)
+            close(target.handle);
     }
 }
 
@@ -151,12 +224,15 @@ QString autostartValue(const QString &name)
 
 bool setAutostartValue(const QString &name, const QString &program, QString *error)
 {
-    // A fresh account may have no autostart folder yet. When it cannot be
-    // made, writing the entry fails and reports the system's reason.
-    QDir().mkpath(autostartFolder());
-    return DesktopEntry::writeApplication(
-        autostartEntry(name), name, program, QFileDevice::Permissions(),
-        QCoreApplication::translate("Platform", "无法写入开机启动项 %1：%2"), error);
+    const QString failurePattern = QCoreApplication::translate("Platform", "无法写入开机启动项 %1：%2");
+    // A fresh account may have no autostart folder yet.
+    QString cause;
+    if (!makeFolderPath(autostartFolder(), &cause)) {
+        *error = failurePattern.arg(QDir::toNativeSeparators(autostartEntry(name)), cause);
+        return false;
+    }
+    return DesktopEntry::writeApplication(autostartEntry(name), name, program, QFileDevice::Permissions(),
+                                          failurePattern, error);
 }
 
 bool createShortcut(const QString &target, const QString &linkPath, QString *error)
@@ -171,11 +247,57 @@ bool createShortcut(const QString &target, const QString &linkPath, QString *err
         QCoreApplication::translate("Platform", "无法写入快捷方式 %1：%2"), error);
 }
 
-QString programsMenuFolder()
+QString programsMenuFolder(QString *error)
 {
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::ApplicationsLocation);
-    QDir().mkpath(folder);
-    return folder;
+    return makeFolderPath(folder, error) ? folder : QString();
+}
+
+bool makeFolderPath(const QString &path, QString *error)
+{
+    const QString folder = QDir::cleanPath(QDir(path).absolutePath());
+    const auto fail = [error](const QString &failed, const QString &cause) {
+        *error = QCoreApplication::translate("Platform", "无法创建文件夹 %1：%2")
+                     .arg(QDir::toNativeSeparators(failed), cause);
+        return false;
+    };
+    // One level at a time, from the top, so that a failure names the level
+    // that failed. The root always exists.
+    int end = 0;
+    while (end >= 0) {
+        end = folder.indexOf(QLatin1Char('/'), end + 1);
+        const QString level = end < 0 ? folder : folder.left(end);
+        const QByteArray name = QFile::encodeName(level);
+        // A dangling link is never followed: mkdir() does not, and stat()
+        // below tells it apart from a folder.
+        if (mkdir(name.constData(), 0700) == 0)
+            continue;
+        const int mkdirFailure = errno;
+        struct stat info;
+        if (stat(name.constData(), &info) == 0) {
+            if (S_ISDIR(info.st_mode))
+                continue;
+            return fail(folder, QCoreApplication::translate("Platform", "%1 不是文件夹")
+                                    .arg(QDir::toNativeSeparators(level)));
+        }
+        const int statFailure = errno;
+        if (mkdirFailure != EEXIST)
+            return fail(level, SystemError::describe(mkdirFailure));
+        if (statFailure == ENOENT)
+            return fail(folder, QCoreApplication::translate("Platform", "%1 是一个链接，它指向的位置不存在")
+                                    .arg(QDir::toNativeSeparators(level)));
+        return fail(level, SystemError::describe(statFailure));
+    }
+    return true;
+}
+
+void applyBaseDirectoryRules()
+{
+    for (const char *name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) {
+        const QByteArray value = qgetenv(name);
+        if (!value.isEmpty() && !value.startsWith('/'))
+            qunsetenv(name);
+    }
 }
 
 bool makeExecutable(const QString &path)

@@ -71,9 +71,25 @@ bool createShortcut(const QString &target, const QString &linkPath, QString *err
     return true;
 }
 
-QString programsMenuFolder()
+QString programsMenuFolder(QString *error)
 {
-    return QStandardPaths::writableLocation(QStandardPaths::ApplicationsLocation);
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::ApplicationsLocation);
+    return makeFolderPath(folder, error) ? folder : QString();
+}
+
+bool makeFolderPath(const QString &path, QString *error)
+{
+    if (QDir().mkpath(path))
+        return true;
+    // With no code given, Qt reads the system's last error.
+    *error = QCoreApplication::translate("Platform", "无法创建文件夹 %1：%2")
+                 .arg(QDir::toNativeSeparators(path), qt_error_string());
+    return false;
+}
+
+void applyBaseDirectoryRules()
+{
+    // Windows has no XDG variables; its folders come from the system.
 }
 
 bool makeExecutable(const QString &path)

@@ -721,17 +721,22 @@ void Widget::SystemSettings()
     }
 
     if (ui->SystemMenu->isChecked()) {
-        const QString menuFolder = Platform::programsMenuFolder() + QLatin1Char('/') + QLatin1String(MenuFolderName);
-        QDir dir(menuFolder);
-        int mkdirError = 0;
-        if (!dir.exists() && !dir.mkdir(menuFolder))
-            mkdirError = errno;
-        if (dir.exists()) {
-            if (!Platform::createShortcut(target, menuFolder + QLatin1Char('/') + linkName, &error))
-                problems << error;
+        const QString applications = Platform::programsMenuFolder(&error);
+        if (applications.isEmpty()) {
+            problems << error;
         } else {
-            problems << tr("无法创建菜单文件夹：%1（%2）")
-                            .arg(native(menuFolder), InstallFiles::folderFailureReason(menuFolder, mkdirError));
+            const QString menuFolder = applications + QLatin1Char('/') + QLatin1String(MenuFolderName);
+            QDir dir(menuFolder);
+            int mkdirError = 0;
+            if (!dir.exists() && !dir.mkdir(menuFolder))
+                mkdirError = errno;
+            if (dir.exists()) {
+                if (!Platform::createShortcut(target, menuFolder + QLatin1Char('/') + linkName, &error))
+                    problems << error;
+            } else {
+                problems << tr("无法创建菜单文件夹：%1（%2）")
+                                .arg(native(menuFolder), InstallFiles::folderFailureReason(menuFolder, mkdirError));
+            }
         }
     }
 

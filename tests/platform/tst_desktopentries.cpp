@@ -1,40 +1,100 @@
 // Desktop entries written and read by the Linux platform layer: the log-on
-// start entry, the launchers, and the Exec quoting behind both.
+// start entry, the launchers, the Exec quoting behind both, the folders the
+// layer makes for them and the XDG variables it ignores.
 
 #include "desktopentry.h"
 #include "platform.h"
+#include "systemerror.h"
+#include "testfiles.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QFont>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QtTest>
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+using TestFiles::listTree;
+using TestFiles::readFile;
+using TestFiles::writeFile;
 
 namespace {
 
 const QString productName = QStringLiteral("Quorant");
+const QString shortcutFailure = QStringLiteral("无法写入快捷方式 %1：%2");
+const QString autostartFailure = QStringLiteral("无法写入开机启动项 %1：%2");
+const QString folderFailure = QStringLiteral("无法创建文件夹 %1：%2");
+const QString notAFolder = QStringLiteral("%1 不是文件夹");
+const QString danglingLink = QStringLiteral("%1 是一个链接，它指向的位置不存在");
+const QString controlRefusal = QStringLiteral("路径含有控制字符，无法写入 %1");
+const QString envRefusal = QStringLiteral("路径含有 %，又含有 = 或以 - 开头，桌面无法从这样的路径启动程序，未写入 %1");
+
+const QFileDevice::Permissions everyModeBit = QFileDevice::ReadOwner | QFileDevice::WriteOwner
+    | QFileDevice::ExeOwner | QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup
+    | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+const QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+
+QString native(const QString &path)
+{
+    return QDir::toNativeSeparators(path);
+}
 
 QString autostartEntryIn(const QString &configHome)
 {
     return configHome + QStringLiteral("/autostart/Quorant.desktop");
 }
 
-QString defaultAutostartEntry()
+// The three places the installer puts an entry.
+enum Place { Desktop, Menu, Autostart };
+
+QString entryPath(Place place)
 {
-    return autostartEntryIn(QDir::homePath() + QStringLiteral("/.config"));
+    switch (place) {
+    case Desktop:
+        return TestFiles::desktopEntryPath();
+    case Menu:
+        return TestFiles::menuEntryPath();
+    case Autostart:
+        break;
+    }
+    return TestFiles::autostartEntryPath();
 }
 
-bool writeFile(const QString &path, const QByteArray &bytes)
+QString failurePattern(Place place)
 {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+    return place == Autostart ? autostartFailure : shortcutFailure;
 }
 
-QByteArray readFile(const QString &path)
+// Writes the entry at `place` as the installer does.
+bool writeEntry(Place place, const QString &program, QString *error)
 {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    if (place == Autostart)
+        return Platform::setAutostartValue(productName, program, error);
+    return Platform::createShortcut(program, entryPath(place), error);
+}
+
+QString entryProgram(const QString &path)
+{
+    QString program;
+    return DesktopEntry::readProgram(path, &program) ? program : QStringLiteral("<none>");
+}
+
+// Removes whatever stands at `path`: a file, a link or a folder.
+void clearPlace(const QString &path)
+{
+    const QFileInfo info(path);
+    if (info.isDir() && !info.isSymLink())
+        QDir(path).removeRecursively();
+    else
+        QFile::remove(path);
 }
 
 // Restores an environment variable when the test function ends.
@@ -59,7 +119,52 @@ private:
     QByteArray m_value;
 };
 
+// Read-only and full file systems are small tmpfs mounts in a mount
+// namespace of this test process alone, entered in main() before any thread
+// starts: nothing outside the test sees them, and they vanish with it.
+bool privateMounts = false;
+QStringList mounted;
+
+bool enterPrivateMountNamespace()
+{
+    return unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
+
+bool mountSmallFileSystem(const QString &folder)
+{
+    if (!QDir().mkpath(folder)
+        || mount("tmpfs", QFile::encodeName(folder).constData(), "tmpfs", 0, "size=64k,mode=0755") != 0)
+        return false;
+    mounted.prepend(folder);
+    return true;
+}
+
+bool makeReadOnly(const QString &folder)
+{
+    return mount(nullptr, QFile::encodeName(folder).constData(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+}
+
+// Writes into `file` until its file system is full.
+bool fillUp(const QString &file)
+{
+    const int fd = open(QFile::encodeName(file).constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    const QByteArray block(4096, 'x');
+    while (write(fd, block.constData(), size_t(block.size())) > 0) {
+    }
+    const bool full = errno == ENOSPC;
+    close(fd);
+    return full;
+}
+
 } // namespace
+
+#define REQUIRE_PRIVATE_MOUNTS()                                                                     \
+    do {                                                                                             \
+        if (!privateMounts)                                                                          \
+            QSKIP("needs a private mount namespace for a small tmpfs (run as root)");                \
+    } while (false)
 
 class DesktopEntriesTest : public QObject
 {
@@ -67,35 +172,60 @@ class DesktopEntriesTest : public QObject
 
 private slots:
     void init();
+    void cleanup();
 
     void programRoundTrips_data();
     void programRoundTrips();
     void execIsQuotedAsDesktopsExpect_data();
     void execIsQuotedAsDesktopsExpect();
+    void entryStartsThroughGio_data();
+    void entryStartsThroughGio();
     void handEditedEntriesReadBack_data();
     void handEditedEntriesReadBack();
     void garbageNeverCrashes_data();
     void garbageNeverCrashes();
-    void controlCharacterIsRefused_data();
-    void controlCharacterIsRefused();
+    void unsafeProgramIsRefused_data();
+    void unsafeProgramIsRefused();
 
     void shortcutIsAnExecutableLauncher();
-    void shortcutWriteFailureNamesFileAndReason_data();
-    void shortcutWriteFailureNamesFileAndReason();
+    void entryReplacesALinkAtItsPlace_data();
+    void entryReplacesALinkAtItsPlace();
+    void entryWriteFailureNamesTheRealCause_data();
+    void entryWriteFailureNamesTheRealCause();
 
     void autostartFollowsConfigHome_data();
     void autostartFollowsConfigHome();
-    void autostartWriteFailureNamesFileAndReason();
+    void autostartFolderFailureNamesTheRealCause_data();
+    void autostartFolderFailureNamesTheRealCause();
+    void programsMenuFolderIsMadeOrNamesTheRealCause_data();
+    void programsMenuFolderIsMadeOrNamesTheRealCause();
+    void makeFolderPathNamesTheRealCause_data();
+    void makeFolderPathNamesTheRealCause();
+    void relativeBaseDirectoriesAreIgnored_data();
+    void relativeBaseDirectoriesAreIgnored();
 
-    void programsMenuFolderIsCreated();
     void makeExecutableGivesOwnerFullAccess();
     void chineseFontFamilyIsSubstituted();
 };
 
 void DesktopEntriesTest::init()
 {
-    // Every function starts from an account without an autostart entry.
-    QFile::remove(defaultAutostartEntry());
+    // Every function starts from an account with a desktop folder and none
+    // of the three entries.
+    for (const Place place : {Desktop, Menu, Autostart}) {
+        clearPlace(entryPath(place));
+        const QFileInfo folder(QFileInfo(entryPath(place)).path());
+        if (folder.exists() && (!folder.isDir() || folder.isSymLink()))
+            clearPlace(folder.filePath());
+    }
+    QVERIFY(QDir().mkpath(QStandardPaths::writableLocation(QStandardPaths::DesktopLocation)));
+}
+
+void DesktopEntriesTest::cleanup()
+{
+    for (const QString &folder : qAsConst(mounted))
+        umount2(QFile::encodeName(folder).constData(), MNT_DETACH);
+    mounted.clear();
 }
 
 void DesktopEntriesTest::programRoundTrips_data()
@@ -151,8 +281,11 @@ void DesktopEntriesTest::execIsQuotedAsDesktopsExpect_data()
     QTest::newRow("backtick") << "/a`b" << R"("/a\\`b")";
     QTest::newRow("dollar") << "/a$b" << R"("/a\\$b")";
     QTest::newRow("backslash") << R"(/a\b)" << R"("/a\\\\b")";
-    QTest::newRow("percent") << "/100%" << R"("/100%%")";
     QTest::newRow("single quote") << "/it's" << R"("/it's")";
+    // GLib would look for a file named with the %% itself; env is found on
+    // PATH and gets the path as its argument.
+    QTest::newRow("percent") << "/100%" << R"(env "/100%%")";
+    QTest::newRow("percent with blank and dollar") << "/100% $x" << R"(env "/100%% \\$x")";
 }
 
 void DesktopEntriesTest::execIsQuotedAsDesktopsExpect()
@@ -162,8 +295,42 @@ void DesktopEntriesTest::execIsQuotedAsDesktopsExpect()
 
     QString error;
     QVERIFY2(Platform::setAutostartValue(productName, program, &error), qPrintable(error));
-    const QList<QByteArray> lines = readFile(defaultAutostartEntry()).split('\n');
+    const QList<QByteArray> lines = readFile(TestFiles::autostartEntryPath()).split('\n');
     QVERIFY(lines.contains("Exec=" + exec.toUtf8()));
+}
+
+void DesktopEntriesTest::entryStartsThroughGio_data()
+{
+    QTest::addColumn<QString>("folderName");
+    QTest::newRow("plain") << "Quorant";
+    QTest::newRow("percent") << "100% done";
+    QTest::newRow("field code lookalikes") << "%f %u %%u";
+    QTest::newRow("quotes, shell characters, non-ASCII") << QString::fromUtf8(R"(it's "q" $HOME `id` a\b 安装)");
+}
+
+// The desktop's own launcher starts what the installer's launcher names.
+void DesktopEntriesTest::entryStartsThroughGio()
+{
+    QFETCH(QString, folderName);
+    const QString gio = QStandardPaths::findExecutable(QStringLiteral("gio"));
+    if (gio.isEmpty())
+        QFAIL("gio is missing (Debian package libglib2.0-bin)");
+
+    const QString program = QDir::homePath() + "/launch/" + folderName + "/Quorant.exe";
+    const QString marker = QDir::homePath() + "/started-program";
+    QFile::remove(marker);
+    QVERIFY(writeFile(program, "#!/bin/sh\nprintf '%s' \"$0\" > '" + QFile::encodeName(marker) + "'\n",
+                      ownerOnly));
+    QString error;
+    QVERIFY2(Platform::createShortcut(program, TestFiles::desktopEntryPath(), &error), qPrintable(error));
+
+    QProcess launch;
+    launch.setProcessChannelMode(QProcess::MergedChannels);
+    launch.start(gio, QStringList() << "launch" << TestFiles::desktopEntryPath());
+    QVERIFY(launch.waitForFinished(30000));
+    QVERIFY2(launch.exitStatus() == QProcess::NormalExit && launch.exitCode() == 0,
+             launch.readAll().constData());
+    QTRY_COMPARE_WITH_TIMEOUT(readFile(marker), QFile::encodeName(program), 10000);
 }
 
 void DesktopEntriesTest::handEditedEntriesReadBack_data()
@@ -191,6 +358,17 @@ void DesktopEntriesTest::handEditedEntriesReadBack_data()
         << QByteArray("# Exec=/commented\n[Desktop Action New]\nExec=/action\n"
                       "[Desktop Entry]\n#Exec=/also-commented\nExec=/real\n")
         << "/real";
+    QTest::newRow("env with a relative program") << head + "Exec=/usr/bin/env x" << "x";
+    QTest::newRow("env by name, percent folder")
+        << head + R"(Exec=env "/opt/100%% done/Quorant.exe" %U)" << "/opt/100% done/Quorant.exe";
+    QTest::newRow("env with variables")
+        << head + R"(Exec=/bin/env LANG=zh_CN.UTF-8 A=b "/opt/Quorant/Quorant.exe" --hidden)"
+        << "/opt/Quorant/Quorant.exe";
+    QTest::newRow("env with --") << head + "Exec=env -- /opt/Q.exe" << "/opt/Q.exe";
+    QTest::newRow("quoted env") << head + R"(Exec="/usr/bin/env" /opt/Q.exe)" << "/opt/Q.exe";
+    QTest::newRow("env alone") << head + "Exec=/usr/bin/env" << "";
+    QTest::newRow("a name ending in env") << head + "Exec=/opt/myenv x" << "/opt/myenv";
+    QTest::newRow("env as a folder") << head + "Exec=/opt/env/Quorant.exe" << "/opt/env/Quorant.exe";
     QTest::newRow("localized key is not Exec") << head + "Exec[de]=/opt/Q.exe" << "error";
     QTest::newRow("Exec missing") << head << "error";
     QTest::newRow("Exec only in another group")
@@ -204,7 +382,7 @@ void DesktopEntriesTest::handEditedEntriesReadBack()
     QFETCH(QByteArray, content);
     QFETCH(QString, program);
 
-    QVERIFY(writeFile(defaultAutostartEntry(), content));
+    QVERIFY(writeFile(TestFiles::autostartEntryPath(), content));
     QCOMPARE(Platform::autostartValue(productName), program);
 }
 
@@ -241,7 +419,7 @@ void DesktopEntriesTest::garbageNeverCrashes()
     QFETCH(QByteArray, content);
     QFETCH(QString, program);
 
-    QVERIFY(writeFile(defaultAutostartEntry(), content));
+    QVERIFY(writeFile(TestFiles::autostartEntryPath(), content));
     const QString answer = Platform::autostartValue(productName);
     if (!program.isNull())
         QCOMPARE(answer, program);
@@ -249,37 +427,39 @@ void DesktopEntriesTest::garbageNeverCrashes()
         QVERIFY(answer != QLatin1String("error"));
 }
 
-void DesktopEntriesTest::controlCharacterIsRefused_data()
+void DesktopEntriesTest::unsafeProgramIsRefused_data()
 {
     QTest::addColumn<QString>("program");
-    QTest::newRow("line feed") << "/opt/a\nExec=/bin/evil/Quorant.exe";
-    QTest::newRow("carriage return") << "/opt/a\r/Quorant.exe";
-    QTest::newRow("tab") << "/opt/a\t/Quorant.exe";
-    QTest::newRow("start of heading") << "/opt/a\x01/Quorant.exe";
-    QTest::newRow("delete") << "/opt/a\x7f/Quorant.exe";
-    QTest::newRow("next line (C1)") << QString::fromUtf8("/opt/a\xc2\x85/Quorant.exe");
+    QTest::addColumn<QString>("refusal");
+    QTest::newRow("line feed") << "/opt/a\nExec=/bin/evil/Quorant.exe" << controlRefusal;
+    QTest::newRow("carriage return") << "/opt/a\r/Quorant.exe" << controlRefusal;
+    QTest::newRow("tab") << "/opt/a\t/Quorant.exe" << controlRefusal;
+    QTest::newRow("start of heading") << "/opt/a\x01/Quorant.exe" << controlRefusal;
+    QTest::newRow("delete") << "/opt/a\x7f/Quorant.exe" << controlRefusal;
+    QTest::newRow("next line (C1)") << QString::fromUtf8("/opt/a\xc2\x85/Quorant.exe") << controlRefusal;
+    // env would take these for a variable to set and an option.
+    QTest::newRow("percent and equals") << "/opt/a=b/100%/Quorant.exe" << envRefusal;
+    QTest::newRow("percent and leading dash") << "-x/100%/Quorant.exe" << envRefusal;
 }
 
-void DesktopEntriesTest::controlCharacterIsRefused()
+void DesktopEntriesTest::unsafeProgramIsRefused()
 {
     QFETCH(QString, program);
+    QFETCH(QString, refusal);
 
     // An earlier entry stays exactly as it was.
     QString error;
     QVERIFY(Platform::setAutostartValue(productName, "/opt/earlier/Quorant.exe", &error));
-    const QByteArray earlier = readFile(defaultAutostartEntry());
+    const QByteArray earlier = readFile(TestFiles::autostartEntryPath());
     QVERIFY(!Platform::setAutostartValue(productName, program, &error));
-    QVERIFY2(error.contains(QString::fromUtf8("控制字符")), qPrintable(error));
-    QVERIFY2(error.contains(QDir::toNativeSeparators(defaultAutostartEntry())), qPrintable(error));
-    QCOMPARE(readFile(defaultAutostartEntry()), earlier);
+    QCOMPARE(error, refusal.arg(native(TestFiles::autostartEntryPath())));
+    QCOMPARE(readFile(TestFiles::autostartEntryPath()), earlier);
 
-    const QString launcher = QDir::homePath() + "/Desktop/Quorant.desktop";
-    QFile::remove(launcher);
+    const QString launcher = TestFiles::desktopEntryPath();
     error.clear();
     QVERIFY(!Platform::createShortcut(program, launcher, &error));
-    QVERIFY2(error.contains(QString::fromUtf8("控制字符")), qPrintable(error));
-    QVERIFY(!QFileInfo::exists(launcher));
-    QCOMPARE(QDir(QDir::homePath() + "/Desktop").entryList(QDir::Files | QDir::Hidden), QStringList());
+    QCOMPARE(error, refusal.arg(native(launcher)));
+    QCOMPARE(listTree(QFileInfo(launcher).path()), QStringList());
 }
 
 void DesktopEntriesTest::shortcutIsAnExecutableLauncher()
@@ -309,26 +489,117 @@ void DesktopEntriesTest::shortcutIsAnExecutableLauncher()
     QCOMPARE(QDir(desktop).entryList(QDir::Files | QDir::Hidden), QStringList() << "Quorant.desktop");
 }
 
-void DesktopEntriesTest::shortcutWriteFailureNamesFileAndReason_data()
-{
-    QTest::addColumn<QString>("launcher");
-    QTest::newRow("folder missing") << QDir::homePath() + "/no-such-folder/Quorant.desktop";
-    QTest::newRow("a folder in the way") << QDir::homePath() + "/Desktop/occupied";
-    QTest::newRow("a file as folder") << QDir::homePath() + "/plain-file/Quorant.desktop";
+namespace {
+enum LinkKind { LinkToFile, LinkToFolder, DanglingLink };
 }
 
-void DesktopEntriesTest::shortcutWriteFailureNamesFileAndReason()
+void DesktopEntriesTest::entryReplacesALinkAtItsPlace_data()
 {
-    QFETCH(QString, launcher);
-    QVERIFY(QDir().mkpath(QDir::homePath() + "/Desktop/occupied"));
-    QVERIFY(writeFile(QDir::homePath() + "/plain-file", "x"));
+    QTest::addColumn<int>("place");
+    QTest::addColumn<int>("link");
+    const QPair<Place, const char *> places[] = {{Desktop, "desktop"}, {Menu, "menu"}, {Autostart, "autostart"}};
+    const QPair<LinkKind, const char *> links[] = {
+        {LinkToFile, "link to a file"}, {LinkToFolder, "link to a folder"}, {DanglingLink, "dangling link"}};
+    for (const auto &place : places) {
+        for (const auto &link : links)
+            QTest::addRow("%s: %s", place.second, link.second) << int(place.first) << int(link.first);
+    }
+}
 
+// A link at an entry's place is replaced by the entry; what it pointed to
+// keeps its content and mode.
+void DesktopEntriesTest::entryReplacesALinkAtItsPlace()
+{
+    QFETCH(int, place);
+    QFETCH(int, link);
+
+    const QString documents = QDir::homePath() + "/Documents";
+    const QString notes = documents + "/notes.txt";
+    const QFileDevice::Permissions notesMode = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup;
+    QVERIFY(writeFile(notes, "the user's notes\n", notesMode));
+    QVERIFY(writeFile(documents + "/folder/kept.txt", "kept\n"));
+    const QString targets[] = {notes, documents + "/folder", documents + "/missing"};
+    const QString entry = entryPath(Place(place));
+    QVERIFY(QDir().mkpath(QFileInfo(entry).path()));
+    QVERIFY(QFile::link(targets[link], entry));
+    const QStringList documentsBefore = listTree(documents);
+
+    const QString program = QStringLiteral("/opt/Quorant/Quorant.exe");
     QString error;
-    QVERIFY(!Platform::createShortcut("/opt/Quorant/Quorant.exe", launcher, &error));
-    const QString prefix = QString::fromUtf8("无法写入快捷方式 ") + QDir::toNativeSeparators(launcher)
-        + QString::fromUtf8("：");
-    QVERIFY2(error.startsWith(prefix), qPrintable(error));
-    QVERIFY2(error.size() > prefix.size(), "the system's reason is missing");
+    QVERIFY2(writeEntry(Place(place), program, &error), qPrintable(error));
+
+    const QFileInfo written(entry);
+    QVERIFY(!written.isSymLink());
+    QVERIFY(written.isFile());
+    QCOMPARE(entryProgram(entry), program);
+    // Only a launcher is made executable, never the log-on entry.
+    QCOMPARE(bool(QFile::permissions(entry) & QFileDevice::ExeOwner), place != Autostart);
+    QCOMPARE(listTree(written.path()), QStringList() << "Quorant.desktop");
+    QCOMPARE(listTree(documents), documentsBefore);
+    QCOMPARE(readFile(notes), QByteArray("the user's notes\n"));
+    QCOMPARE(QFile::permissions(notes) & everyModeBit, notesMode);
+}
+
+namespace {
+enum Obstacle { FolderMissing, FolderIsAFile, FolderAtPlace, ReadOnlyFileSystem, DiskFull };
+}
+
+void DesktopEntriesTest::entryWriteFailureNamesTheRealCause_data()
+{
+    QTest::addColumn<int>("place");
+    QTest::addColumn<int>("obstacle");
+    QTest::addColumn<int>("cause");
+
+    QTest::newRow("desktop: no desktop folder") << int(Desktop) << int(FolderMissing) << ENOENT;
+    QTest::newRow("desktop: desktop folder is a file") << int(Desktop) << int(FolderIsAFile) << ENOTDIR;
+    QTest::newRow("desktop: a folder at the place") << int(Desktop) << int(FolderAtPlace) << EISDIR;
+    QTest::newRow("menu: a folder at the place") << int(Menu) << int(FolderAtPlace) << EISDIR;
+    QTest::newRow("autostart: a folder at the place") << int(Autostart) << int(FolderAtPlace) << EISDIR;
+    QTest::newRow("desktop: read-only file system") << int(Desktop) << int(ReadOnlyFileSystem) << EROFS;
+    QTest::newRow("menu: disk full") << int(Menu) << int(DiskFull) << ENOSPC;
+    QTest::newRow("autostart: disk full") << int(Autostart) << int(DiskFull) << ENOSPC;
+}
+
+// A failed write says why, leaves an earlier entry as it was and leaves no
+// file behind anywhere.
+void DesktopEntriesTest::entryWriteFailureNamesTheRealCause()
+{
+    QFETCH(int, place);
+    QFETCH(int, obstacle);
+    QFETCH(int, cause);
+
+    const QString entry = entryPath(Place(place));
+    const QString folder = QFileInfo(entry).path();
+    QVERIFY(QDir().mkpath(folder));
+    QString error;
+    QByteArray earlier;
+    switch (obstacle) {
+    case FolderMissing:
+        QVERIFY(QDir(folder).removeRecursively());
+        break;
+    case FolderIsAFile:
+        QVERIFY(QDir(folder).removeRecursively());
+        QVERIFY(writeFile(folder, "a file\n"));
+        break;
+    case FolderAtPlace:
+        QVERIFY(writeFile(entry + "/kept.txt", "kept\n"));
+        break;
+    case ReadOnlyFileSystem:
+    case DiskFull:
+        REQUIRE_PRIVATE_MOUNTS();
+        QVERIFY(mountSmallFileSystem(folder));
+        QVERIFY2(writeEntry(Place(place), "/opt/earlier/Quorant.exe", &error), qPrintable(error));
+        earlier = readFile(entry);
+        QVERIFY(obstacle == DiskFull ? fillUp(folder + "/filler") : makeReadOnly(folder));
+        break;
+    }
+    const QStringList before = listTree(QDir::homePath());
+
+    QVERIFY(!writeEntry(Place(place), "/opt/Quorant/Quorant.exe", &error));
+    QCOMPARE(error, failurePattern(Place(place)).arg(native(entry), SystemError::describe(cause)));
+    QCOMPARE(listTree(QDir::homePath()), before);
+    if (!earlier.isEmpty())
+        QCOMPARE(readFile(entry), earlier);
 }
 
 void DesktopEntriesTest::autostartFollowsConfigHome_data()
@@ -366,31 +637,229 @@ void DesktopEntriesTest::autostartFollowsConfigHome()
     QCOMPARE(Platform::autostartValue(productName), QStringLiteral("/opt/Quorant/Quorant.exe"));
 }
 
-void DesktopEntriesTest::autostartWriteFailureNamesFileAndReason()
+void DesktopEntriesTest::autostartFolderFailureNamesTheRealCause_data()
 {
+    QTest::addColumn<bool>("readOnly");  // else the configuration folder is a file
+    QTest::newRow("configuration folder is a file") << false;
+    QTest::newRow("read-only configuration folder") << true;
+}
+
+void DesktopEntriesTest::autostartFolderFailureNamesTheRealCause()
+{
+    QFETCH(bool, readOnly);
     EnvironmentGuard guard("XDG_CONFIG_HOME");
-    const QString notAFolder = QDir::homePath() + "/config-is-a-file";
-    QVERIFY(writeFile(notAFolder, "x"));
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(notAFolder));
+    const QString configHome = QDir::homePath() + "/other-config";
+    clearPlace(configHome);
+    QString cause;
+    if (readOnly) {
+        REQUIRE_PRIVATE_MOUNTS();
+        QVERIFY(mountSmallFileSystem(configHome));
+        QVERIFY(makeReadOnly(configHome));
+        cause = folderFailure.arg(native(configHome + "/autostart"), SystemError::describe(EROFS));
+    } else {
+        QVERIFY(writeFile(configHome, "x"));
+        cause = folderFailure.arg(native(configHome + "/autostart"), notAFolder.arg(native(configHome)));
+    }
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(configHome));
 
     QString error;
     QVERIFY(!Platform::setAutostartValue(productName, "/opt/Quorant/Quorant.exe", &error));
-    const QString prefix = QString::fromUtf8("无法写入开机启动项 ")
-        + QDir::toNativeSeparators(autostartEntryIn(notAFolder)) + QString::fromUtf8("：");
-    QVERIFY2(error.startsWith(prefix), qPrintable(error));
-    QVERIFY2(error.size() > prefix.size(), "the system's reason is missing");
+    QCOMPARE(error, autostartFailure.arg(native(autostartEntryIn(configHome)), cause));
     QCOMPARE(Platform::autostartValue(productName), QStringLiteral("error"));
 }
 
-void DesktopEntriesTest::programsMenuFolderIsCreated()
+void DesktopEntriesTest::programsMenuFolderIsMadeOrNamesTheRealCause_data()
 {
-    EnvironmentGuard guard("XDG_DATA_HOME");
-    const QString dataHome = QDir::homePath() + "/fresh-data";
-    qputenv("XDG_DATA_HOME", QFile::encodeName(dataHome));
-    QVERIFY(!QFileInfo::exists(dataHome));
+    QTest::addColumn<int>("obstacle");  // FolderMissing: a fresh account
+    QTest::newRow("fresh account") << int(FolderMissing);
+    QTest::newRow("data folder is a file") << int(FolderIsAFile);
+    QTest::newRow("read-only data folder") << int(ReadOnlyFileSystem);
+}
 
-    QCOMPARE(Platform::programsMenuFolder(), dataHome + "/applications");
-    QVERIFY(QFileInfo(dataHome + "/applications").isDir());
+void DesktopEntriesTest::programsMenuFolderIsMadeOrNamesTheRealCause()
+{
+    QFETCH(int, obstacle);
+    EnvironmentGuard guard("XDG_DATA_HOME");
+    const QString dataHome = QDir::homePath() + "/other-data";
+    const QString applications = dataHome + "/applications";
+    clearPlace(dataHome);
+    QString expectedError;
+    if (obstacle == FolderIsAFile) {
+        QVERIFY(writeFile(dataHome, "x"));
+        expectedError = folderFailure.arg(native(applications), notAFolder.arg(native(dataHome)));
+    } else if (obstacle == ReadOnlyFileSystem) {
+        REQUIRE_PRIVATE_MOUNTS();
+        QVERIFY(mountSmallFileSystem(dataHome));
+        QVERIFY(makeReadOnly(dataHome));
+        expectedError = folderFailure.arg(native(applications), SystemError::describe(EROFS));
+    }
+    qputenv("XDG_DATA_HOME", QFile::encodeName(dataHome));
+
+    QString error;
+    const QString folder = Platform::programsMenuFolder(&error);
+    QCOMPARE(error, expectedError);
+    QCOMPARE(folder, expectedError.isEmpty() ? applications : QString());
+    QCOMPARE(QFileInfo(applications).isDir(), expectedError.isEmpty());
+}
+
+namespace {
+enum Way {
+    NothingYet,
+    ExistingFolder,
+    LinkToFolderOnTheWay,
+    FileOnTheWay,
+    LinkToFileOnTheWay,
+    DanglingLinkOnTheWay,
+    DanglingLinkAtTheEnd,
+    ReadOnlyOnTheWay,
+    NoPermissionOnTheWay
+};
+}
+
+void DesktopEntriesTest::makeFolderPathNamesTheRealCause_data()
+{
+    QTest::addColumn<int>("way");
+    QTest::newRow("nothing there yet") << int(NothingYet);
+    QTest::newRow("folder exists") << int(ExistingFolder);
+    QTest::newRow("link to a folder on the way") << int(LinkToFolderOnTheWay);
+    QTest::newRow("file on the way") << int(FileOnTheWay);
+    QTest::newRow("link to a file on the way") << int(LinkToFileOnTheWay);
+    QTest::newRow("dangling link on the way") << int(DanglingLinkOnTheWay);
+    QTest::newRow("dangling link at the end") << int(DanglingLinkAtTheEnd);
+    QTest::newRow("read-only file system on the way") << int(ReadOnlyOnTheWay);
+    QTest::newRow("no permission on the way") << int(NoPermissionOnTheWay);
+}
+
+void DesktopEntriesTest::makeFolderPathNamesTheRealCause()
+{
+    QFETCH(int, way);
+    const QString base = QDir::homePath() + "/made";
+    const QString level = base + "/a";  // where something may stand in the way
+    const QString wanted = level + "/b/c";
+    const QString elsewhere = QDir::homePath() + "/elsewhere";
+    clearPlace(base);
+    clearPlace(elsewhere);
+    QVERIFY(QDir().mkpath(base));
+
+    QString expectedError;
+    switch (way) {
+    case NothingYet:
+        QVERIFY(QDir(base).removeRecursively());
+        break;
+    case ExistingFolder:
+        QVERIFY(writeFile(wanted + "/kept.txt", "kept\n"));
+        break;
+    case LinkToFolderOnTheWay:
+        QVERIFY(QDir().mkpath(elsewhere));
+        QVERIFY(QFile::link(elsewhere, level));
+        break;
+    case FileOnTheWay:
+        QVERIFY(writeFile(level, "a file\n"));
+        expectedError = folderFailure.arg(native(wanted), notAFolder.arg(native(level)));
+        break;
+    case LinkToFileOnTheWay:
+        QVERIFY(writeFile(elsewhere, "a file\n"));
+        QVERIFY(QFile::link(elsewhere, level));
+        expectedError = folderFailure.arg(native(wanted), notAFolder.arg(native(level)));
+        break;
+    case DanglingLinkOnTheWay:
+        QVERIFY(QFile::link(elsewhere, level));
+        expectedError = folderFailure.arg(native(wanted), danglingLink.arg(native(level)));
+        break;
+    case DanglingLinkAtTheEnd:
+        QVERIFY(QDir().mkpath(level + "/b"));
+        QVERIFY(QFile::link(elsewhere, wanted));
+        expectedError = folderFailure.arg(native(wanted), danglingLink.arg(native(wanted)));
+        break;
+    case ReadOnlyOnTheWay:
+        REQUIRE_PRIVATE_MOUNTS();
+        QVERIFY(mountSmallFileSystem(base));
+        QVERIFY(makeReadOnly(base));
+        expectedError = folderFailure.arg(native(level), SystemError::describe(EROFS));
+        break;
+    case NoPermissionOnTheWay:
+        if (getuid() == 0)
+            QSKIP("permissions never stop root");
+        QVERIFY(QFile::setPermissions(base, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+        expectedError = folderFailure.arg(native(level), SystemError::describe(EACCES));
+        break;
+    }
+    const QStringList before = listTree(QDir::homePath());
+
+    QString error;
+    const bool made = Platform::makeFolderPath(wanted, &error);
+    if (way == NoPermissionOnTheWay)
+        QFile::setPermissions(base, ownerOnly);
+    QCOMPARE(error, expectedError);
+    QCOMPARE(made, expectedError.isEmpty());
+    if (!made) {
+        // Nothing made, neither here nor where a link points.
+        QCOMPARE(listTree(QDir::homePath()), before);
+        return;
+    }
+    QVERIFY(QFileInfo(wanted).isDir());
+    if (way == NothingYet)
+        QCOMPARE(QFile::permissions(wanted) & everyModeBit, ownerOnly);
+    if (way == ExistingFolder)
+        QCOMPARE(listTree(wanted), QStringList() << "kept.txt");
+    if (way == LinkToFolderOnTheWay) {
+        QVERIFY(QFileInfo(level).isSymLink());
+        QVERIFY(QFileInfo(elsewhere + "/b/c").isDir());
+    }
+}
+
+void DesktopEntriesTest::relativeBaseDirectoriesAreIgnored_data()
+{
+    QTest::addColumn<QByteArray>("variable");
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<bool>("kept");
+
+    for (const char *variable : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
+        QTest::addRow("%s relative", variable) << QByteArray(variable) << QByteArray("relative/folder") << false;
+    QTest::newRow("dot") << QByteArray("XDG_CONFIG_HOME") << QByteArray("./config") << false;
+    QTest::newRow("tilde is no home") << QByteArray("XDG_DATA_HOME") << QByteArray("~/.local/share") << false;
+    QTest::newRow("absolute") << QByteArray("XDG_CONFIG_HOME") << QFile::encodeName(QDir::homePath() + "/cfg")
+                              << true;
+    QTest::newRow("empty") << QByteArray("XDG_DATA_HOME") << QByteArray() << true;
+}
+
+void DesktopEntriesTest::relativeBaseDirectoriesAreIgnored()
+{
+    QFETCH(QByteArray, variable);
+    QFETCH(QByteArray, value);
+    QFETCH(bool, kept);
+
+    struct Variable
+    {
+        QByteArray name;
+        QStandardPaths::StandardLocation location;
+        QString fallback;
+    };
+    // XDG_STATE_HOME has no location in Qt 5.
+    const Variable variables[] = {
+        {"XDG_CONFIG_HOME", QStandardPaths::GenericConfigLocation, QDir::homePath() + "/.config"},
+        {"XDG_DATA_HOME", QStandardPaths::GenericDataLocation, QDir::homePath() + "/.local/share"},
+        {"XDG_CACHE_HOME", QStandardPaths::GenericCacheLocation, QDir::homePath() + "/.cache"},
+        {"XDG_STATE_HOME", QStandardPaths::GenericConfigLocation, QString()},
+    };
+    EnvironmentGuard guards[] = {EnvironmentGuard("XDG_CONFIG_HOME"), EnvironmentGuard("XDG_DATA_HOME"),
+                                 EnvironmentGuard("XDG_CACHE_HOME"), EnvironmentGuard("XDG_STATE_HOME")};
+    Q_UNUSED(guards);
+    // The others hold valid folders, which stay.
+    for (const Variable &other : variables)
+        qputenv(other.name.constData(), QFile::encodeName(QDir::homePath() + "/valid/" + other.name));
+    qputenv(variable.constData(), value);
+
+    Platform::applyBaseDirectoryRules();
+
+    for (const Variable &each : variables) {
+        const bool underTest = each.name == variable;
+        QCOMPARE(qEnvironmentVariableIsSet(each.name.constData()), !underTest || kept);
+        QCOMPARE(qgetenv(each.name.constData()),
+                 !underTest ? QFile::encodeName(QDir::homePath() + "/valid/" + each.name) : kept ? value : QByteArray());
+        if (underTest && !kept && !each.fallback.isEmpty())
+            QCOMPARE(QStandardPaths::writableLocation(each.location), each.fallback);
+    }
 }
 
 void DesktopEntriesTest::makeExecutableGivesOwnerFullAccess()
@@ -418,5 +887,12 @@ void DesktopEntriesTest::chineseFontFamilyIsSubstituted()
              QStringList() << "wenquanyi micro hei" << "noto sans cjk sc");
 }
 
-QTEST_MAIN(DesktopEntriesTest)
+int main(int argc, char *argv[])
+{
+    // Before QGuiApplication starts any thread.
+    privateMounts = enterPrivateMountNamespace();
+    QGuiApplication app(argc, argv);
+    DesktopEntriesTest test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_desktopentries.moc"

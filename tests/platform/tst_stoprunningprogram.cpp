@@ -1,6 +1,8 @@
 // Stopping a running product on Linux: real processes are started under the
-// product's executable name (copies of sleep) and must be gone when
+// product's executable name (copies of sleep, or of this program acting as a
+// product that answers SIGTERM) and must be gone when
 // Platform::stopRunningProgram returns, while everything else keeps running.
+// Every process it ends is one this test started.
 
 #include "platform.h"
 
@@ -15,6 +17,10 @@
 #include <memory>
 #include <vector>
 
+#include <climits>
+#include <cstring>
+
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -22,6 +28,10 @@ namespace {
 
 const QString productExecutable = QStringLiteral("Quorant.exe");
 const char stopProductMode[] = "--stop-product";
+// This program, copied under the product's name, acting as a product that
+// notes each SIGTERM in a marker file and then ends, or goes on running.
+const char endsWhenAskedMode[] = "--ends-when-asked";
+const char ignoresBeingAskedMode[] = "--ignores-being-asked";
 const QString sleepProgram = QStringLiteral("/bin/sleep");
 
 // The processes a test started; whatever still runs is ended with the test.
@@ -82,6 +92,39 @@ QProcess *startSleeping(Processes &processes, const QString &program)
     return start(processes, program, QStringList() << QStringLiteral("300"));
 }
 
+char termMarker[PATH_MAX];
+
+void noteTerm(int)
+{
+    const int fd = open(termMarker, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+        const ssize_t written = write(fd, "TERM\n", 5);
+        Q_UNUSED(written);
+        close(fd);
+    }
+}
+
+void noteTermAndEnd(int signalNumber)
+{
+    noteTerm(signalNumber);
+    _exit(0);
+}
+
+int actAsProduct(bool endsWhenAsked, const char *marker)
+{
+    std::strncpy(termMarker, marker, sizeof termMarker - 1);
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = endsWhenAsked ? noteTermAndEnd : noteTerm;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGTERM, &action, nullptr);
+    // Only now may the test ask it to end.
+    if (write(STDOUT_FILENO, "ready\n", 6) != 6)
+        return 1;
+    for (;;)
+        pause();
+}
+
 } // namespace
 
 class StopRunningProgramTest : public QObject
@@ -91,6 +134,8 @@ class StopRunningProgramTest : public QObject
 private slots:
     void endsTheProductOnly_data();
     void endsTheProductOnly();
+    void asksBeforeForcing_data();
+    void asksBeforeForcing();
     void neverEndsTheCallingProcess();
     void leavesOtherUsersProcessesAlone();
 };
@@ -146,7 +191,7 @@ void StopRunningProgramTest::endsTheProductOnly()
         if (ended) {
             QVERIFY(process->waitForFinished(5000));
             QCOMPARE(process->exitStatus(), QProcess::CrashExit);
-            QCOMPARE(process->exitCode(), int(SIGKILL));
+            QCOMPARE(process->exitCode(), int(SIGTERM));
         } else {
             QCOMPARE(process->state(), QProcess::Running);
         }
@@ -174,7 +219,55 @@ void StopRunningProgramTest::neverEndsTheCallingProcess()
     QCOMPARE(stopper->exitStatus(), QProcess::NormalExit);
     QCOMPARE(stopper->exitCode(), 0);
     QVERIFY(running->waitForFinished(5000));
-    QCOMPARE(running->exitCode(), int(SIGKILL));
+    QCOMPARE(running->exitCode(), int(SIGTERM));
+}
+
+void StopRunningProgramTest::asksBeforeForcing_data()
+{
+    QTest::addColumn<QStringList>("modes");  // one product each
+    QTest::newRow("ends when asked") << QStringList{endsWhenAskedMode};
+    QTest::newRow("ignores being asked") << QStringList{ignoresBeingAskedMode};
+    QTest::newRow("one of each") << QStringList{endsWhenAskedMode, ignoresBeingAskedMode};
+}
+
+// Every product is asked once with SIGTERM; what is still running after the
+// wait is ended with SIGKILL.
+void StopRunningProgramTest::asksBeforeForcing()
+{
+    QFETCH(QStringList, modes);
+
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString product = folder.filePath(productExecutable);
+    QVERIFY(copyExecutable(QCoreApplication::applicationFilePath(), product));
+
+    Processes processes;
+    QStringList markers;
+    for (int i = 0; i < modes.size(); ++i) {
+        markers << folder.filePath(QStringLiteral("asked-%1").arg(i));
+        QProcess *process = start(processes, product, QStringList() << modes.at(i) << markers.last());
+        QVERIFY(process);
+        QVERIFY(process->waitForReadyRead(10000));
+        QCOMPARE(process->readAllStandardOutput(), QByteArray("ready\n"));
+    }
+
+    Platform::stopRunningProgram(productExecutable);
+
+    for (int i = 0; i < modes.size(); ++i) {
+        QProcess *process = processes.started.at(size_t(i)).get();
+        QVERIFY(hasEnded(process->processId()));
+        QVERIFY(process->waitForFinished(5000));
+        QFile marker(markers.at(i));
+        QVERIFY(marker.open(QIODevice::ReadOnly));
+        QCOMPARE(marker.readAll(), QByteArray("TERM\n"));
+        if (modes.at(i) == QLatin1String(endsWhenAskedMode)) {
+            QCOMPARE(process->exitStatus(), QProcess::NormalExit);
+            QCOMPARE(process->exitCode(), 0);
+        } else {
+            QCOMPARE(process->exitStatus(), QProcess::CrashExit);
+            QCOMPARE(process->exitCode(), int(SIGKILL));
+        }
+    }
 }
 
 void StopRunningProgramTest::leavesOtherUsersProcessesAlone()
@@ -219,6 +312,10 @@ void StopRunningProgramTest::leavesOtherUsersProcessesAlone()
 
 int main(int argc, char *argv[])
 {
+    if (argc == 3 && qstrcmp(argv[1], endsWhenAskedMode) == 0)
+        return actAsProduct(true, argv[2]);
+    if (argc == 3 && qstrcmp(argv[1], ignoresBeingAskedMode) == 0)
+        return actAsProduct(false, argv[2]);
     QCoreApplication app(argc, argv);
     if (argc == 2 && qstrcmp(argv[1], stopProductMode) == 0) {
         Platform::stopRunningProgram(productExecutable);
