@@ -15,7 +15,15 @@ import time
 
 PAYLOAD_FILES = 76
 RATIO_GOAL = 2.0
-STALL_GOAL_MS = 100.0
+STALL_GOAL_MS = 50.0
+# The responsiveness figures, one a phase of an installation (see bench/README.md).
+STALLS = [
+    ("click_handler_ms", "click handler", "install click handler"),
+    ("stall_staging_ms", "staging", "longest event-loop stall, staging"),
+    ("stall_unpacking_ms", "unpacking", "longest event-loop stall, unpacking"),
+    ("stall_copying_ms", "copying", "longest event-loop stall, copying"),
+    ("stall_completion_ms", "completion", "longest event-loop stall, completion"),
+]
 
 
 def sandboxed(root, paths, *command):
@@ -53,6 +61,20 @@ def archiver_alone(paths):
         shutil.rmtree(out)
 
 
+def worst_stall(runs):
+    """The phase whose median stall is longest (the click handler counts as
+    one), and that median."""
+    medians = [(statistics.median(run[key] for run in runs), phase) for key, phase, _ in STALLS]
+    return max(medians)
+
+
+def print_stalls(runs, suffix=""):
+    for key, _, name in STALLS:
+        line(name + suffix, [run[key] for run in runs], "ms", 1)
+    inside = sum(1 for run in runs if run["started_in_handler"])
+    print(f"  the archiver was started inside the click handler in {inside} of {len(runs)} runs")
+
+
 def line(name, values, unit, digits=0):
     fmt = f"{{:.{digits}f}}"
     med, low, high = (fmt.format(v) for v in (statistics.median(values), min(values), max(values)))
@@ -63,9 +85,13 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--build-dir", required=True)
     parser.add_argument("--pairs", type=int, default=7, help="installer/archiver pairs (at least 5)")
+    parser.add_argument("--cold-runs", type=int, default=5,
+                        help="installations from a cold page cache (at least 3)")
     args = parser.parse_args()
     if args.pairs < 5:
         parser.error("--pairs must be at least 5")
+    if args.cold_runs < 3:
+        parser.error("--cold-runs must be at least 3")
 
     root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     build = os.path.abspath(args.build_dir)
@@ -74,24 +100,31 @@ def main():
     os.makedirs(work)
     paths = {
         "driver": os.path.join(build, "bench", "install_bench"),
+        "volumes": os.path.join(build, "bundle", "file"),
         "volume": os.path.join(build, "bundle", "file", "Quorant.zip.001"),
         "archiver": shutil.which("7zz") or "/usr/bin/7zz",
         "work": work,
     }
 
+    install = ("install", "--volumes", paths["volumes"])
     try:
         # One untimed run of each, so that both start from a warm page cache.
-        sandboxed(root, paths, "install")
+        sandboxed(root, paths, *install)
         archiver_alone(paths)
 
         installs, alone = [], []
         for _ in range(args.pairs):
             # Earlier runs' writes are flushed first, so no run pays for another's.
             os.sync()
-            installs.append(sandboxed(root, paths, "install"))
+            installs.append(sandboxed(root, paths, *install))
             os.sync()
             alone.append(archiver_alone(paths))
         idle = [sandboxed(root, paths, "idle") for _ in range(args.pairs)]
+        # Last, as they leave the volumes out of the cache for the archiver.
+        cold = []
+        for _ in range(args.cold_runs):
+            os.sync()
+            cold.append(sandboxed(root, paths, *install, "--cold"))
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
@@ -147,19 +180,38 @@ def main():
     line("peak resident, installation - baseline", [p - base_median for p in peak], "MiB", 1)
     line("resident file-backed, after installation", [run["file_backed_kib"] / 1024.0 for run in installs], "MiB", 1)
     line("resident file-backed, baseline", [run["file_backed_kib"] / 1024.0 for run in idle], "MiB", 1)
-    print("Responsiveness: largest late arrival of a 10 ms timer (beyond its period) while the")
-    print("  archiver runs and while the tree is copied (completion included); the click handler's")
-    print("  own length (it blocks the window from the click until the archiver is started).")
-    line("longest event-loop stall, unpacking", of("stall_unpacking_ms"), "ms", 1)
-    line("longest event-loop stall, copying", of("stall_copying_ms"), "ms", 1)
-    line("install click handler", of("click_handler_ms"), "ms", 1)
+    print("Responsiveness: the install click handler's own length, and the largest late arrival of")
+    print("  a 10 ms timer (beyond when it was due) after the handler returns, per phase: staging")
+    print("  (until the archiver is started), unpacking (archiver running), copying (the walk, until")
+    print("  the finish page is shown), completion (until first painted). A stall that spans two")
+    print("  phases counts whole in the one in which most of it lies.")
+    print_stalls(installs)
+
+    def mib(runs, key):
+        return [run[key] / 1024.0 for run in runs]
+
+    print(f"Cold runs: {args.cold_runs} installations, each after sync and posix_fadvise(DONTNEED) of the")
+    print("  driver's executable (the bundle lies inside it) and the seven volumes, right before the")
+    print("  click; pages the driver has mapped stay. Page-cache residency (mincore) of those files:")
+    line("executable resident before the drop", mib(cold, "before_drop_exe_resident_kib"), "MiB", 1)
+    line("executable resident at the click", mib(cold, "at_click_exe_resident_kib"), "MiB", 1)
+    line("volumes resident at the click", mib(cold, "at_click_volumes_resident_kib"), "MiB", 1)
+    print(f"  (executable {cold[0]['at_click_exe_kib'] / 1024.0:.1f} MiB, volumes "
+          f"{cold[0]['at_click_volumes_kib'] / 1024.0:.1f} MiB; warm runs at the click: executable "
+          f"{statistics.median(mib(installs, 'at_click_exe_resident_kib')):.1f} MiB, volumes "
+          f"{statistics.median(mib(installs, 'at_click_volumes_resident_kib')):.1f} MiB resident, medians)")
+    line("install time, installer, cold", [run["install_ms"] for run in cold], "ms")
+    line("  staging, cold", [run["staging_ms"] for run in cold], "ms")
+    print_stalls(cold, ", cold")
 
     ratio = statistics.median(ratios)
-    stall = max(statistics.median(of("stall_unpacking_ms")), statistics.median(of("stall_copying_ms")))
+    warm_stall, warm_phase = worst_stall(installs)
+    cold_stall, cold_phase = worst_stall(cold)
+    stalls_met = max(warm_stall, cold_stall) <= STALL_GOAL_MS
     print(f"summary: install {ratio:.2f}x the archiver alone (goal <= {RATIO_GOAL:.1f}x: "
-          f"{'met' if ratio <= RATIO_GOAL else 'missed'}); longest stall {stall:.0f} ms "
-          f"(goal <= {STALL_GOAL_MS:.0f} ms: {'met' if stall <= STALL_GOAL_MS else 'missed'}); "
-          f"click handler {statistics.median(of('click_handler_ms')):.0f} ms; "
+          f"{'met' if ratio <= RATIO_GOAL else 'missed'}); longest stall of a phase, medians: "
+          f"warm {warm_stall:.0f} ms ({warm_phase}), cold {cold_stall:.0f} ms ({cold_phase}) "
+          f"(goal <= {STALL_GOAL_MS:.0f} ms in every phase: {'met' if stalls_met else 'missed'}); "
           f"peak memory {statistics.median(peak):.0f} MiB "
           f"(+{statistics.median(peak) - base_median:.0f} over baseline); "
           f"{cores} cores")

@@ -1,7 +1,13 @@
 // Drives the installer headless and prints what it measured as one JSON
 // object on stdout.
 //
-//   install_bench install   one quick installation into the default folder
+//   install_bench install [--cold] --volumes DIR
+//                           one quick installation into the default folder;
+//                           --cold first drops the driver's executable (the
+//                           bundle lies inside it) and the seven volumes in
+//                           DIR from the page cache. How much of those files
+//                           is in the page cache right before the click is
+//                           reported either way.
 //   install_bench idle      the window shown for a moment, then closed
 //
 // Everything is measured from outside the window, through what it shows and
@@ -25,8 +31,16 @@
 #include <QTimer>
 #include <QVector>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <functional>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -35,6 +49,8 @@ const int TickMsec = 10;
 // The pause after each copied file, measured this many times on its own.
 const int PauseSamples = 76;
 const int InstallTimeoutMsec = 10 * 60 * 1000;
+// The payload is cut into this many volumes.
+const int VolumeCount = 7;
 
 double msBetween(qint64 fromNs, qint64 toNs)
 {
@@ -53,6 +69,66 @@ qint64 statusKiB(const QByteArray &field)
             return line.mid(field.size() + 1).trimmed().split(' ').value(0).toLongLong();
     }
     return -1;
+}
+
+// How much of some files lies in the page cache, in KiB of whole pages: each
+// file is mapped and asked with mincore, which touches no page. Where a file
+// cannot be asked, both figures are -1, so that it cannot pass for a cold one.
+struct Residency
+{
+    qint64 sizeKiB = 0;
+    qint64 residentKiB = 0;
+};
+
+bool addResidency(const QString &file, Residency *total)
+{
+    const long pageSize = sysconf(_SC_PAGESIZE);
+    const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat info;
+    const size_t size = fstat(fd, &info) == 0 ? size_t(info.st_size) : 0;
+    void *map = size ? mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0) : MAP_FAILED;
+    ::close(fd);
+    if (map == MAP_FAILED)
+        return false;
+    std::vector<unsigned char> pages((size + pageSize - 1) / pageSize);
+    const bool asked = mincore(map, size, pages.data()) == 0;
+    munmap(map, size);
+    qint64 resident = 0;
+    for (unsigned char page : pages)
+        resident += page & 1;
+    total->sizeKiB += qint64(pages.size()) * pageSize / 1024;
+    total->residentKiB += resident * pageSize / 1024;
+    return asked;
+}
+
+Residency pageCacheResidency(const QStringList &files)
+{
+    Residency total;
+    for (const QString &file : files) {
+        if (!addResidency(file, &total))
+            return {-1, -1};
+    }
+    return total;
+}
+
+// Flushes pending writes, then asks the kernel to drop the files' clean
+// pages from the page cache. Pages some process has mapped (the driver's own
+// code, the window's images read out of the bundle) stay.
+QString dropFromPageCache(const QStringList &files)
+{
+    ::sync();
+    for (const QString &file : files) {
+        const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return file + QStringLiteral(": ") + QString::fromLocal8Bit(strerror(errno));
+        const int error = posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        ::close(fd);
+        if (error != 0)
+            return file + QStringLiteral(": ") + QString::fromLocal8Bit(strerror(error));
+    }
+    return QString();
 }
 
 int countFiles(const QString &folder)
@@ -122,11 +198,38 @@ int runIdle()
     return 0;
 }
 
-int runInstall()
+// The volumes the build generated into its bundle folder.
+QStringList volumesIn(const QString &folder)
+{
+    QStringList volumes;
+    const QFileInfoList found = QDir(folder).entryInfoList({QStringLiteral("Quorant.zip.*")}, QDir::Files, QDir::Name);
+    for (const QFileInfo &volume : found)
+        volumes.append(volume.absoluteFilePath());
+    return volumes;
+}
+
+void insertResidency(QJsonObject *result, const QString &prefix, const Residency &executable, const Residency &volumes)
+{
+    result->insert(prefix + QStringLiteral("exe_kib"), executable.sizeKiB);
+    result->insert(prefix + QStringLiteral("exe_resident_kib"), executable.residentKiB);
+    result->insert(prefix + QStringLiteral("volumes_kib"), volumes.sizeKiB);
+    result->insert(prefix + QStringLiteral("volumes_resident_kib"), volumes.residentKiB);
+}
+
+int runInstall(bool cold, const QString &volumeFolder)
 {
     QElapsedTimer clock;
     clock.start();
     const auto now = [&clock] { return clock.nsecsElapsed(); };
+
+    const QStringList executable = {QCoreApplication::applicationFilePath()};
+    const QStringList volumes = volumesIn(volumeFolder);
+    if (volumes.size() != VolumeCount) {
+        print({{"mode", "install"},
+               {"ok", false},
+               {"message", QStringLiteral("%1 volumes in %2, not %3").arg(volumes.size()).arg(volumeFolder).arg(VolumeCount)}});
+        return 1;
+    }
 
     Widget window;
     Ui_Widget *ui = WidgetProbe::ui(window);
@@ -164,7 +267,20 @@ int runInstall()
     });
     probe.start();
 
+    QString dropError;
+    Residency exeBeforeDrop, volumesBeforeDrop, exeAtClick, volumesAtClick;
     QTimer::singleShot(50, [&] {
+        if (cold) {
+            exeBeforeDrop = pageCacheResidency(executable);
+            volumesBeforeDrop = pageCacheResidency(volumes);
+            dropError = dropFromPageCache(executable + volumes);
+            if (!dropError.isEmpty()) {
+                QCoreApplication::quit();
+                return;
+            }
+        }
+        exeAtClick = pageCacheResidency(executable);
+        volumesAtClick = pageCacheResidency(volumes);
         clickNs = now();
         QTest::mouseClick(ui->pushButton, Qt::LeftButton);
         clickReturnNs = now();
@@ -176,10 +292,11 @@ int runInstall()
     const qint64 fileBackedKiB = statusKiB("RssFile");
     const QString installFolder = QDir::fromNativeSeparators(ui->lineEditPath->text());
     const int files = countFiles(installFolder);
-    if (failed || finish.paintedNs < 0 || archiverEndedNs < 0) {
-        print({{"mode", "install"},
-               {"ok", false},
-               {"message", failed ? ui->PathHint->toolTip() : QStringLiteral("no finish page in time")}});
+    if (!dropError.isEmpty() || failed || finish.paintedNs < 0 || archiverStartingNs < 0 || archiverEndedNs < 0) {
+        const QString message = !dropError.isEmpty() ? QStringLiteral("could not drop from the page cache: ") + dropError
+                                : failed             ? ui->PathHint->toolTip()
+                                                     : QStringLiteral("no finish page in time");
+        print({{"mode", "install"}, {"ok", false}, {"message", message}});
         return 1;
     }
 
@@ -203,38 +320,64 @@ int runInstall()
     WidgetProbe::testing(window);
     const double stopCheckMs = stopCheck.nsecsElapsed() / 1e6;
 
-    // Longest late arrival of the probe timer. The gap around the click is
-    // the click handler's own and is reported as such; a gap that spans the
-    // archiver's end belongs to the copy that blocked it. The finish page's
-    // first paint closes the last gap, the completion step's.
+    // Longest late arrival of the probe timer in each phase after the click
+    // handler's return. The timer is late from when it was due until it
+    // fired; lateness up to the handler's return is the handler's own and is
+    // reported as such. The phases' bounds are noted on the GUI thread as it
+    // moves from one phase's work to the next, so a stall that spans a bound
+    // counts whole in the phase in which most of it lies: one that spans the
+    // archiver's end belongs to the copy that blocked it, one that spans the
+    // archiver's start to staging work done before it. The finish page's
+    // first paint closes the last gap. Where the archiver is started inside
+    // the handler, no stall falls in staging.
+    enum { Staging, Unpacking, Copying, Completion, PhaseCount };
+    const qint64 stagingEndNs = qMax(clickReturnNs, archiverStartingNs);
+    const qint64 phaseFromNs[PhaseCount] = {clickReturnNs, stagingEndNs, archiverEndedNs, finish.shownNs};
+    const qint64 phaseToNs[PhaseCount] = {stagingEndNs, archiverEndedNs, finish.shownNs, finish.paintedNs};
+    double stallMs[PhaseCount] = {};
     ticks.append(finish.paintedNs);
-    double unpackingStallMs = 0, copyingStallMs = 0;
     for (int i = 1; i < ticks.size(); ++i) {
-        const qint64 from = ticks.at(i - 1), to = ticks.at(i);
-        const double lateMs = msBetween(from, to) - TickMsec;
-        if (from >= clickReturnNs && to <= archiverEndedNs)
-            unpackingStallMs = qMax(unpackingStallMs, lateMs);
-        else if (to > archiverEndedNs && from < finish.paintedNs)
-            copyingStallMs = qMax(copyingStallMs, lateMs);
+        const qint64 dueNs = ticks.at(i - 1) + qint64(TickMsec) * 1000000, firedNs = ticks.at(i);
+        const qint64 lateFromNs = qMax(dueNs, clickReturnNs);
+        if (firedNs <= lateFromNs)
+            continue;
+        int phase = Staging;
+        qint64 mostNs = -1;
+        for (int p = Staging; p < PhaseCount; ++p) {
+            const qint64 overlapNs = qMin(firedNs, phaseToNs[p]) - qMax(lateFromNs, phaseFromNs[p]);
+            if (overlapNs > mostNs) {
+                mostNs = overlapNs;
+                phase = p;
+            }
+        }
+        stallMs[phase] = qMax(stallMs[phase], msBetween(lateFromNs, firedNs));
     }
 
-    print({{"mode", "install"},
-           {"ok", copiedAgain},
-           {"files", files},
-           {"install_ms", msBetween(clickNs, finish.paintedNs)},
-           {"click_handler_ms", msBetween(clickNs, clickReturnNs)},
-           {"staging_ms", msBetween(clickNs, archiverStartingNs)},
-           {"stop_check_ms", stopCheckMs},
-           {"unpacking_ms", msBetween(archiverStartingNs, archiverEndedNs)},
-           {"copying_ms", msBetween(archiverEndedNs, finish.paintedNs)},
-           {"walk_ms", msBetween(archiverEndedNs, finish.shownNs)},
-           {"completion_ms", msBetween(finish.shownNs, finish.paintedNs)},
-           {"file_copies_ms", fileCopiesMs},
-           {"pause_ms", pauseMs},
-           {"stall_unpacking_ms", unpackingStallMs},
-           {"stall_copying_ms", copyingStallMs},
-           {"peak_kib", peakKiB},
-           {"file_backed_kib", fileBackedKiB}});
+    QJsonObject result = {{"mode", "install"},
+                          {"ok", copiedAgain},
+                          {"cold", cold},
+                          {"files", files},
+                          {"install_ms", msBetween(clickNs, finish.paintedNs)},
+                          {"click_handler_ms", msBetween(clickNs, clickReturnNs)},
+                          {"started_in_handler", archiverStartingNs <= clickReturnNs},
+                          {"staging_ms", msBetween(clickNs, archiverStartingNs)},
+                          {"stop_check_ms", stopCheckMs},
+                          {"unpacking_ms", msBetween(archiverStartingNs, archiverEndedNs)},
+                          {"copying_ms", msBetween(archiverEndedNs, finish.paintedNs)},
+                          {"walk_ms", msBetween(archiverEndedNs, finish.shownNs)},
+                          {"completion_ms", msBetween(finish.shownNs, finish.paintedNs)},
+                          {"file_copies_ms", fileCopiesMs},
+                          {"pause_ms", pauseMs},
+                          {"stall_staging_ms", stallMs[Staging]},
+                          {"stall_unpacking_ms", stallMs[Unpacking]},
+                          {"stall_copying_ms", stallMs[Copying]},
+                          {"stall_completion_ms", stallMs[Completion]},
+                          {"peak_kib", peakKiB},
+                          {"file_backed_kib", fileBackedKiB}};
+    insertResidency(&result, QStringLiteral("at_click_"), exeAtClick, volumesAtClick);
+    if (cold)
+        insertResidency(&result, QStringLiteral("before_drop_"), exeBeforeDrop, volumesBeforeDrop);
+    print(result);
     return copiedAgain ? 0 : 1;
 }
 
@@ -244,11 +387,13 @@ int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
     Platform::registerFontSubstitutions();
-    const QString mode = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
-    if (mode == QLatin1String("install"))
-        return runInstall();
-    if (mode == QLatin1String("idle"))
+    const QStringList arguments = QCoreApplication::arguments().mid(1);
+    const QString mode = arguments.value(0);
+    const int volumesAt = arguments.indexOf(QStringLiteral("--volumes"));
+    if (mode == QLatin1String("install") && volumesAt > 0 && volumesAt + 1 < arguments.size())
+        return runInstall(arguments.contains(QStringLiteral("--cold")), arguments.at(volumesAt + 1));
+    if (mode == QLatin1String("idle") && arguments.size() == 1)
         return runIdle();
-    std::fprintf(stderr, "usage: %s install|idle\n", argv[0]);
+    std::fprintf(stderr, "usage: %s install [--cold] --volumes FOLDER | idle\n", argv[0]);
     return 2;
 }
