@@ -450,18 +450,22 @@ def close_and_quit_mid_copy(session):
     wait_for(f"the first file in {home.default_folder}",
              lambda: count_files(home.default_folder) > 0,
              INSTALL_TIMEOUT, 0.01)
+    copied = count_files(home.default_folder)
     installer.click(CONFIRM)
     code = installer.wait_exit()
     check(code == 0, f"confirming the exit question ended the installer with code {code}")
 
-    copied = count_files(home.default_folder)
     check(0 < copied < PAYLOAD_FILES,
           f"{copied} files in {home.default_folder}: the quit did not land in the middle of the copy")
+    # The install folder and the folders made above it are gone again: the
+    # account is as it was before the click.
+    appdata = os.path.join(home.home, "AppData")
+    check(not os.path.exists(appdata), f"{appdata} is left after the installation was quit")
     check_no_staging_left(home)
     check(not processes_in(home.sandbox), "the archiver still runs after the installer quit")
     for entry in (home.desktop_entry, home.menu_entry, home.autostart_entry):
         check(not os.path.exists(entry), f"{entry} was made by an installation that was quit")
-    print(f"  quit mid-copy with {copied} of {PAYLOAD_FILES} files copied; they stay")
+    print(f"  quit mid-copy with {copied} of {PAYLOAD_FILES} files copied; all removed again")
 
 
 def quick_install(session):
@@ -470,8 +474,7 @@ def quick_install(session):
     started = time.time()
     installer.click(QUICK_INSTALL)
 
-    # The quit installation left files behind; the copy replaces them, so a
-    # file newer than the click shows that copying is under way.
+    # A file newer than the click shows that copying is under way.
     def copying():
         installer.check_running("copying")
         fresh = [name for root, _, files in os.walk(home.default_folder) for name in files
