@@ -114,11 +114,11 @@ bool hasControlCharacter(const QString &text)
 QString folderPathProblem(const QString &path)
 {
     if (path.trimmed().isEmpty())
-        return QObject::tr("安装目录为空");
+        return QObject::tr("请填写安装目录");
     if (hasControlCharacter(path))
-        return QObject::tr("安装目录中含有换行等控制字符");
+        return QObject::tr("安装目录不能含有换行等控制字符");
     if (QDir::isRelativePath(path))
-        return QObject::tr("安装目录不是完整路径");
+        return QObject::tr("安装目录须为以 / 开头的完整路径");
     if (QFile::encodeName(path).size() >= PATH_MAX)
         return QObject::tr("安装目录太长");
     return QString();
@@ -128,7 +128,7 @@ QString folderPathProblem(const QString &path)
 
 // The window's notice places: below the button of the page in view.
 static const QRect QuickPageNotice(40, 302, 380, 80);
-static const QRect CustomPageNotice(40, 366, 380, 24);
+static const QRect CustomPageNotice(30, 366, 400, 28);
 static const QRect FinishPageNotice(40, 304, 380, 76);
 
 Widget::Widget(QWidget *parent)
@@ -352,7 +352,7 @@ bool Widget::checkBeforeInstall()
     const QString folder = QDir::fromNativeSeparators(ui->lineEditPath->text());
     QString problem = folderPathProblem(folder);
     if (!problem.isEmpty()) {
-        problem = tr("%1：请输入以 / 开头的完整路径，例如 %2")
+        problem = tr("%1，例如 %2")
                       .arg(problem, native(homePath + QStringLiteral("/AppData/Roaming/Quorant")));
     } else {
         // The temporary folder is empty when the one TMPDIR names is missing.
@@ -611,7 +611,11 @@ void Widget::completeInstallation()
     ui->frameJindu->setVisible(false);
     ui->framejieshu->setVisible(true);
     SystemSettings();
-    removeStaging();
+    // Removing the staging folder's 200 MB takes a while: the worker does it
+    // while the finish page shows; quitting or starting the product waits for it.
+    stopBackgroundWork();
+    std::shared_ptr<InstallFiles::StagingFolder> finished(staging.release());
+    QtConcurrent::run(&fileWorker, [finished]() mutable { finished.reset(); });
 }
 
 // The install folder goes back to what it was before the click.
@@ -629,9 +633,9 @@ void Widget::failInstallation(const QString &message)
 // the staging folder goes.
 void Widget::abandonInstallation()
 {
+    stopBackgroundWork();
     if (!staging)
         return;
-    stopBackgroundWork();
     installRecord.rollback();
     staging.reset();
 }
@@ -766,7 +770,7 @@ void Widget::showNotice(const QString &message, const QRect &area)
         notice->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
         notice->setWordWrap(true);
         notice->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        notice->setStyleSheet(QStringLiteral("color: rgb(200, 0, 0); font: 9pt;"));
+        notice->setStyleSheet(QStringLiteral("color: rgb(200, 0, 0); font: 8pt;"));
         noticeArea->setWidget(notice);
         noticeArea->stackUnder(exitOverlay);
     }

@@ -2,8 +2,8 @@
 #define TESTFILES_H
 
 // Small file helpers that several tests share: fixture files, reading a file
-// back, a listing of a whole tree, and where the installer's three desktop
-// entries go. Header-only; everything works inside the test's sandbox.
+// back, a listing of a whole tree or of its files, and where the installer's
+// three desktop entries go. Header-only; everything works inside the test's sandbox.
 
 #include <QByteArray>
 #include <QDir>
@@ -31,11 +31,25 @@ inline bool writeFile(const QString &path, const QByteArray &content,
     return file.error() == QFileDevice::NoError && (!permissions || file.setPermissions(permissions));
 }
 
-// The whole file, or an empty array when it cannot be read.
-inline QByteArray readFile(const QString &path)
+// The whole file, or `unreadable` (empty unless given) when it cannot be
+// read; a marker there tells a missing file from an empty one.
+inline QByteArray readFile(const QString &path, const QByteArray &unreadable = QByteArray())
 {
     QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : unreadable;
+}
+
+// The files below `folder`, hidden ones included, as sorted paths relative to
+// it: everything but folders and links to folders (a dangling link counts).
+inline QStringList filesBelow(const QString &folder)
+{
+    QStringList files;
+    const QDir base(folder);
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files << base.relativeFilePath(it.next());
+    files.sort();
+    return files;
 }
 
 // Everything below `folder`, hidden entries included, as sorted paths

@@ -47,6 +47,8 @@ struct WidgetProbe
     }
     static void delayMSec(Widget &w, unsigned int msec) { w.Delay_MSec(msec); }
     static void testing(Widget &w) { w.Testing(); }
+    // Waits until the worker is done (after completion it removes the staging folder).
+    static void waitForFileWork(Widget &w) { w.fileWorker.waitForDone(); }
     static void systemSettings(Widget &w) { w.SystemSettings(); }
     static void detection(Widget &w) { w.Detection(); }
 };

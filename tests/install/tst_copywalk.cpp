@@ -1,38 +1,13 @@
 // The copy walk, the tree removal, the single-file copy and the pause, on
 // small real folder trees.
+#include "testfiles.h"
 #include "widgetprobe.h"
 
 #include <QtTest>
 
-#include <QDirIterator>
-
-namespace {
-
-void writeFile(const QString &path, const QByteArray &content)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(path));
-    file.write(content);
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-QStringList filesBelow(const QString &folder)
-{
-    QStringList files;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        files << QDir(folder).relativeFilePath(it.next());
-    files.sort();
-    return files;
-}
-
-} // namespace
+using TestFiles::filesBelow;
+using TestFiles::readFile;
+using TestFiles::writeFile;
 
 class CopyWalkTest : public QObject
 {
@@ -70,12 +45,12 @@ void CopyWalkTest::cleanup()
 
 void CopyWalkTest::walkCopiesVisibleTreeInNameOrder()
 {
-    writeFile(path("from/b.txt"), "b");
-    writeFile(path("from/A/inner.txt"), "inner");
-    writeFile(path("from/c.txt"), "c");
-    writeFile(path("from/.hidden"), "not listed");
-    writeFile(path("to/b.txt"), "old b");
-    writeFile(path("to/mine.txt"), "mine");
+    QVERIFY(writeFile(path("from/b.txt"), "b"));
+    QVERIFY(writeFile(path("from/A/inner.txt"), "inner"));
+    QVERIFY(writeFile(path("from/c.txt"), "c"));
+    QVERIFY(writeFile(path("from/.hidden"), "not listed"));
+    QVERIFY(writeFile(path("to/b.txt"), "old b"));
+    QVERIFY(writeFile(path("to/mine.txt"), "mine"));
 
     Widget window;
     Ui_Widget *ui = WidgetProbe::ui(window);
@@ -108,17 +83,17 @@ void CopyWalkTest::walkStopsAtFirstFailure()
 {
     QFETCH(QString, case_);
     QFETCH(QString, message);
-    writeFile(path("from/a.txt"), "a");
-    writeFile(path("from/b.txt"), "b");
+    QVERIFY(writeFile(path("from/a.txt"), "a"));
+    QVERIFY(writeFile(path("from/b.txt"), "b"));
     QString target = path("to");
     bool cover = true;
     if (case_ == "keep") {
-        writeFile(path("to/b.txt"), "old b");
+        QVERIFY(writeFile(path("to/b.txt"), "old b"));
         cover = false;
     } else if (case_ == "parent") {
         target = path("missing/to");
     } else {
-        writeFile(target, "a file");
+        QVERIFY(writeFile(target, "a file"));
     }
 
     Widget window;
@@ -160,9 +135,9 @@ void CopyWalkTest::delDirRemovesOnlyWhatItIsGiven()
     QFETCH(QString, case_);
     QFETCH(bool, result);
     // The folder sits alone in its parent: removing it must not take the parent along.
-    writeFile(path("parent/tree/a.txt"), "a");
-    writeFile(path("parent/tree/sub/b.txt"), "b");
-    writeFile(path("outside/precious.txt"), "precious");
+    QVERIFY(writeFile(path("parent/tree/a.txt"), "a"));
+    QVERIFY(writeFile(path("parent/tree/sub/b.txt"), "b"));
+    QVERIFY(writeFile(path("outside/precious.txt"), "precious"));
     QString target = path("parent/tree");
     if (case_ == "empty")
         target.clear();
@@ -171,7 +146,7 @@ void CopyWalkTest::delDirRemovesOnlyWhatItIsGiven()
     else if (case_ == "file")
         target = path("parent/tree/a.txt");
     else if (case_ == "hidden")
-        writeFile(path("parent/tree/sub/.keep"), "hidden");
+        QVERIFY(writeFile(path("parent/tree/sub/.keep"), "hidden"));
     else if (case_ == "link")
         QVERIFY(QFile::link(path("outside"), path("parent/tree/sub/outside-link")));
 
@@ -211,13 +186,14 @@ void CopyWalkTest::copyFileToPath()
     QFETCH(bool, cover);
     QFETCH(bool, result);
     QFETCH(QByteArray, targetAfter);
-    writeFile(path("src.txt"), "source");
-    writeFile(path("old.txt"), "old");
+    QVERIFY(writeFile(path("src.txt"), "source"));
+    QVERIFY(writeFile(path("old.txt"), "old"));
     QDir().mkpath(path("sub"));
 
     Widget window;
     QCOMPARE(WidgetProbe::copyFileToPath(window, path(source), path(target), cover), result);
-    QCOMPARE(readFile(path(target)), targetAfter);
+    // "<missing>": no file to read at the target.
+    QCOMPARE(readFile(path(target), "<missing>"), targetAfter);
     QCOMPARE(readFile(path("src.txt")), QByteArray("source"));
 }
 

@@ -2,6 +2,9 @@
 #include "desktopentry.h"
 #include "installfiles.h"
 #include "platform.h"
+#include "testfiles.h"
+#include "testmounts.h"
+#include "testprocesses.h"
 #include "widgetprobe.h"
 
 #include <QtTest>
@@ -17,29 +20,18 @@
 
 #include <atomic>
 
-#include <sched.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <unistd.h>
 
 namespace {
 
 const int PayloadFiles = 76;
 
-QString desktopEntryPath()
-{
-    return QStandardPaths::writableLocation(QStandardPaths::DesktopLocation) + "/Quorant.desktop";
-}
-
-QString menuEntryPath()
-{
-    return QStandardPaths::writableLocation(QStandardPaths::ApplicationsLocation) + "/Pellacor/Quorant.desktop";
-}
-
-QString autostartEntryPath()
-{
-    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + "/autostart/Quorant.desktop";
-}
+using TestFiles::autostartEntryPath;
+using TestFiles::desktopEntryPath;
+using TestFiles::menuEntryPath;
+using TestFiles::writeFile;
+using TestProcesses::processesMentioning;
 
 // Relative path -> SHA-1 of every file below `folder`, hidden ones included.
 QMap<QString, QByteArray> treeDigest(const QString &folder)
@@ -66,17 +58,6 @@ QString entryProgram(const QString &path)
 QStringList entriesOf(const QString &folder)
 {
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-}
-
-void writeFile(const QString &path, const QByteArray &content, QFile::Permissions permissions = {})
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(path));
-    file.write(content);
-    file.close();
-    if (permissions)
-        file.setPermissions(permissions);
 }
 
 const QFile::Permissions Executable = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
@@ -109,19 +90,6 @@ QMap<QString, QString> snapshot(const QString &folder)
         state.insert(QDir(folder).relativeFilePath(entry.filePath()), what);
     }
     return state;
-}
-
-// Processes whose command line names `text`.
-QStringList processesMentioning(const QString &text)
-{
-    QStringList found;
-    for (const QString &pid : QDir("/proc").entryList(QDir::Dirs)) {
-        QFile cmdline("/proc/" + pid + "/cmdline");
-        if (pid.toInt() > 0 && pid.toInt() != getpid() && cmdline.open(QIODevice::ReadOnly)
-            && cmdline.readAll().contains(text.toUtf8()))
-            found << pid;
-    }
-    return found;
 }
 
 bool run(const QString &program, const QStringList &arguments)
@@ -235,13 +203,17 @@ QString InstallTest::makeBundle(BundleKind kind)
 {
     const QString folder = scratch->path() + "/bundle";
     QDir().mkpath(folder);
+    // A fixture that cannot be written fails the test (the bundle is still returned).
+    const auto write = [](const QString &path, const QByteArray &content, QFile::Permissions permissions = {}) {
+        QVERIFY2(writeFile(path, content, permissions), qPrintable(path));
+    };
     const QStringList names = {"7z.exe", "Quorant.zip.001", "Quorant.zip.002", "Quorant.zip.003",
                                "Quorant.zip.004", "Quorant.zip.005", "Quorant.zip.006", "Quorant.zip.007"};
     for (const QString &name : names) {
         if (kind == RealBundle || kind == CorruptVolume || name == "7z.exe")
             QFile::copy(BUNDLE_FILE_DIR "/" + name, folder + "/" + name);
         else
-            writeFile(folder + "/" + name, "volume");
+            write(folder + "/" + name, "volume");
     }
     switch (kind) {
     case RealBundle:
@@ -257,20 +229,20 @@ QString InstallTest::makeBundle(BundleKind kind)
     }
     case NotAProgram:
         QFile::remove(folder + "/7z.exe");
-        writeFile(folder + "/7z.exe", "this is not a program\n");
+        write(folder + "/7z.exe", "this is not a program\n");
         break;
     case CrashingArchiver:
         QFile::remove(folder + "/7z.exe");
-        writeFile(folder + "/7z.exe", "#!/bin/sh\nkill -SEGV $$\n", Executable);
+        write(folder + "/7z.exe", "#!/bin/sh\nkill -SEGV $$\n", Executable);
         break;
     case FewFilesArchiver:
         QFile::remove(folder + "/7z.exe");
         // Unpacks a tree that lacks most of the product, and claims success.
-        writeFile(folder + "/7z.exe",
-                  "#!/bin/sh\nout=${4#-o}\nmkdir -p \"$out/Quorant/plugins\"\n"
-                  "for f in a b c; do echo $f > \"$out/Quorant/$f.dll\"; done\n"
-                  "echo p > \"$out/Quorant/plugins/p.dll\"\nexit 0\n",
-                  Executable);
+        write(folder + "/7z.exe",
+              "#!/bin/sh\nout=${4#-o}\nmkdir -p \"$out/Quorant/plugins\"\n"
+              "for f in a b c; do echo $f > \"$out/Quorant/$f.dll\"; done\n"
+              "echo p > \"$out/Quorant/plugins/p.dll\"\nexit 0\n",
+              Executable);
         break;
     }
     return folder;
@@ -290,8 +262,10 @@ bool InstallTest::runInstallToEnd(Widget &window, int timeoutMs)
     QElapsedTimer clock;
     clock.start();
     while (clock.elapsed() < timeoutMs) {
-        if (ui->framejieshu->isVisibleTo(&window))
+        if (ui->framejieshu->isVisibleTo(&window)) {
+            WidgetProbe::waitForFileWork(window);
             return true;
+        }
         if (!ui->PathHint->toolTip().isEmpty() && WidgetProbe::stagingPath(window).isEmpty()) {
             qInfo().noquote() << "installation stopped:" << ui->PathHint->toolTip();
             return false;
@@ -357,9 +331,9 @@ void InstallTest::quickInstallInstallsEverything()
 void InstallTest::reinstallReplacesFilesAndKeepsOthers()
 {
     const QString installFolder = scratch->path() + "/earlier install";
-    writeFile(installFolder + "/Quorant.exe", "an older product");
-    writeFile(installFolder + "/user-notes.txt", "mine");
-    writeFile(installFolder + "/plugins-of-mine/extra.dll", "mine too");
+    QVERIFY(writeFile(installFolder + "/Quorant.exe", "an older product"));
+    QVERIFY(writeFile(installFolder + "/user-notes.txt", "mine"));
+    QVERIFY(writeFile(installFolder + "/plugins-of-mine/extra.dll", "mine too"));
 
     Widget window;
     WidgetProbe::ui(window)->lineEditPath->setText(installFolder);
@@ -452,10 +426,10 @@ void InstallTest::plantedFilesInTempAreNeverUsed()
     const QString temp = WidgetProbe::tempPath(window);
     const QString marker = scratch->path() + "/planted-archiver-ran";
     // What another user could leave in a shared temporary folder.
-    writeFile(temp + "/7z.exe", ("#!/bin/sh\ntouch '" + marker + "'\n").toUtf8(), Executable);
+    QVERIFY(writeFile(temp + "/7z.exe", ("#!/bin/sh\ntouch '" + marker + "'\n").toUtf8(), Executable));
     for (int n = 1; n <= 7; ++n)
-        writeFile(temp + QString("/Quorant.zip.00%1").arg(n), "planted");
-    writeFile(temp + "/Quorant/Quorant.exe", "planted product");
+        QVERIFY(writeFile(temp + QString("/Quorant.zip.00%1").arg(n), "planted"));
+    QVERIFY(writeFile(temp + "/Quorant/Quorant.exe", "planted product"));
     const QMap<QString, QByteArray> plantedBefore = treeDigest(temp);
 
     const QString installFolder = scratch->path() + "/fresh";
@@ -491,12 +465,12 @@ void InstallTest::failuresAreShown()
 
     const QString installFolder = scratch->path() + "/" + installName;
     if (installName == "a file") {
-        writeFile(installFolder, "user data that is not a folder");
+        QVERIFY(writeFile(installFolder, "user data that is not a folder"));
     } else if (installName == "blocked") {
         // A folder where the product's executable has to go cannot be replaced.
-        writeFile(installFolder + "/Quorant.exe/keep.txt", "mine");
+        QVERIFY(writeFile(installFolder + "/Quorant.exe/keep.txt", "mine"));
     } else if (installName == "ok") {
-        writeFile(installFolder + "/Quorant.exe", "the user's earlier product");
+        QVERIFY(writeFile(installFolder + "/Quorant.exe", "the user's earlier product"));
     }
     const QMap<QString, QByteArray> before = treeDigest(installFolder);
     const QByteArray fileBefore = installName == "a file" ? QByteArray("user data that is not a folder") : QByteArray();
@@ -554,8 +528,8 @@ void InstallTest::settingsFailureIsSaidOnFinishPage()
     const QString autostartFolder = QFileInfo(autostartEntryPath()).absolutePath();
     QDir(menuFolder).removeRecursively();
     QDir(autostartFolder).removeRecursively();
-    writeFile(menuFolder, "file");
-    writeFile(autostartFolder, "file");
+    QVERIFY(writeFile(menuFolder, "file"));
+    QVERIFY(writeFile(autostartFolder, "file"));
     QVERIFY(QDir().mkpath(desktopEntryPath()));
     Widget window;
     window.show();
@@ -624,7 +598,7 @@ void InstallTest::startButtonLaunchesProductAndExits()
     if (installed)
         QVERIFY(QFile::copy(PRODUCT_EXECUTABLE, folder + "/Quorant.exe"));
     else if (product == "not executable")
-        writeFile(folder + "/Quorant.exe", "#!/bin/sh\nexit 0\n", QFile::ReadOwner | QFile::WriteOwner);
+        QVERIFY(writeFile(folder + "/Quorant.exe", "#!/bin/sh\nexit 0\n", QFile::ReadOwner | QFile::WriteOwner));
     const QString settings = QDir::homePath() + "/.config/Quorant/config.ini";
     QFile::remove(settings);
 
@@ -678,10 +652,10 @@ void InstallTest::refusedBeforeAnything_data()
 {
     QTest::addColumn<QString>("folder");  // "<temp missing>": a good folder, no temporary folder
     QTest::addColumn<QString>("said");
-    QTest::newRow("empty") << "" << "安装目录为空";
-    QTest::newRow("blanks only") << "   " << "安装目录为空";
-    QTest::newRow("relative") << "Apps" << "不是完整路径";
-    QTest::newRow("home shorthand") << "~/Apps" << "不是完整路径";
+    QTest::newRow("empty") << "" << "请填写安装目录";
+    QTest::newRow("blanks only") << "   " << "请填写安装目录";
+    QTest::newRow("relative") << "Apps" << "以 / 开头的完整路径";
+    QTest::newRow("home shorthand") << "~/Apps" << "以 / 开头的完整路径";
     QTest::newRow("newline") << "/srv/a\nb" << "控制字符";
     QTest::newRow("temporary folder missing") << "<temp missing>" << "临时文件夹";
 }
@@ -752,12 +726,12 @@ void InstallTest::refusedBeforeAnything()
 // modes, and the user's own files beside them.
 void InstallTest::writeEarlierInstallation(const QString &folder)
 {
-    writeFile(folder + "/Quorant.exe", "the earlier product", Executable);
+    QVERIFY(writeFile(folder + "/Quorant.exe", "the earlier product", Executable));
     const QString firstSubfolder = QDir(reference).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name).first();
     const QString productFile = firstSubfolder + "/" + QDir(reference + "/" + firstSubfolder).entryList(QDir::Files).first();
-    writeFile(folder + "/" + productFile, "an earlier library", QFile::ReadOwner | QFile::ReadGroup);
-    writeFile(folder + "/user-notes.txt", "mine", QFile::ReadOwner | QFile::WriteOwner);
-    writeFile(folder + "/mine/extra.dll", "mine too");
+    QVERIFY(writeFile(folder + "/" + productFile, "an earlier library", QFile::ReadOwner | QFile::ReadGroup));
+    QVERIFY(writeFile(folder + "/user-notes.txt", "mine", QFile::ReadOwner | QFile::WriteOwner));
+    QVERIFY(writeFile(folder + "/mine/extra.dll", "mine too"));
 }
 
 void InstallTest::failedCopyRestoresEarlierInstallation_data()
@@ -787,11 +761,12 @@ void InstallTest::failedCopyRestoresEarlierInstallation()
 
     const QString folder = scratch->path() + "/earlier";
     QDir().mkpath(folder);
+    TestMounts::SmallFileSystems smallFileSystem;
     if (fault == "tmpfs" || fault == "read-only")
-        QVERIFY(run("mount", {"-t", "tmpfs", "-o", "size=24m,mode=0755", "tmpfs", folder}));
+        QVERIFY(smallFileSystem.mount(folder, "24m"));
     writeEarlierInstallation(folder);
     if (fault == "read-only")
-        QVERIFY(run("mount", {"-o", "remount,ro", folder}));
+        QVERIFY(TestMounts::makeReadOnly(folder));
     if (fault == "immutable")
         QVERIFY(run("chattr", {"+i", folder + "/Quorant.exe"}));
     if (fault == "no permission")
@@ -821,8 +796,7 @@ void InstallTest::failedCopyRestoresEarlierInstallation()
         run("chattr", {"-i", folder + "/Quorant.exe"});
     if (fault == "no permission")
         QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    if (fault == "tmpfs" || fault == "read-only")
-        run("umount", {folder});
+    smallFileSystem.unmountAll();
 
     QVERIFY(!installed);
     const QString shown = ui->PathHint->toolTip();
@@ -1081,9 +1055,7 @@ int main(int argc, char *argv[])
                                qstrcmp(argv[4], "quit") == 0);
     }
     // As root, mounts the tests make stay private to this process.
-    if (geteuid() == 0 && ::unshare(CLONE_NEWNS) == 0
-        && ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0)
-        privateMounts = true;
+    privateMounts = geteuid() == 0 && TestMounts::enterPrivateMountNamespace();
     QApplication app(argc, argv);
     Platform::registerFontSubstitutions();
     InstallTest test;

@@ -4,6 +4,7 @@
 // folders and their clean-up, and the words for a system error.
 #include "installfiles.h"
 #include "systemerror.h"
+#include "testfiles.h"
 
 #include <QtTest>
 
@@ -37,13 +38,10 @@ QByteArray encoded(const QString &path)
     return QFile::encodeName(path);
 }
 
+// A fixture file with exactly `mode`, whatever the umask: the tests compare modes.
 void writeFile(const QString &path, const QByteArray &content, mode_t mode = 0644)
 {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(path));
-    QCOMPARE(file.write(content), qint64(content.size()));
-    file.close();
+    QVERIFY2(TestFiles::writeFile(path, content), qPrintable(path));
     QCOMPARE(::chmod(encoded(path).constData(), mode), 0);
 }
 

@@ -3,13 +3,14 @@
 // window, switching pages, quitting (also in the middle of an installation),
 // and the two slots that only a call by name reaches.
 #include "platform.h"
+#include "testfiles.h"
+#include "testprocesses.h"
 #include "widgetprobe.h"
 
 #include <QtTest>
 
 #include <QAbstractButton>
 #include <QDesktopServices>
-#include <QDirIterator>
 #include <QFileDialog>
 #include <QMouseEvent>
 #include <QPointer>
@@ -32,28 +33,9 @@ QString settingsFile()
     return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + "/Quorant/config.ini";
 }
 
-QString autostartEntry()
-{
-    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + "/autostart/Quorant.desktop";
-}
-
-bool writeFile(const QString &path, const QByteArray &content)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
-}
-
-// Files below `folder`, relative to it, sorted.
-QStringList filesBelow(const QString &folder)
-{
-    QStringList files;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        files << QDir(folder).relativeFilePath(it.next());
-    files.sort();
-    return files;
-}
+using TestFiles::filesBelow;
+using TestFiles::writeFile;
+using TestProcesses::processesMentioning;
 
 QWidget *control(Widget &window, const QString &name)
 {
@@ -228,18 +210,6 @@ int runQuitScenario(const QString &scenario, const QString &installFolder, const
     return StillRunning;
 }
 
-// Processes whose command line names `text`.
-QStringList processesMentioning(const QString &text)
-{
-    QStringList found;
-    for (const QString &pid : QDir("/proc").entryList(QDir::Dirs)) {
-        QFile cmdline("/proc/" + pid + "/cmdline");
-        if (pid.toInt() > 0 && cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains(text.toUtf8()))
-            found << pid;
-    }
-    return found;
-}
-
 } // namespace
 
 // Records the addresses handed to the system's handler for a scheme.
@@ -298,7 +268,7 @@ void NavigationTest::initTestCase()
 void NavigationTest::init()
 {
     QFile::remove(settingsFile());
-    QFile::remove(autostartEntry());
+    QFile::remove(TestFiles::autostartEntryPath());
 }
 
 void NavigationTest::detectionFindsEarlierInstall_data()
@@ -388,7 +358,7 @@ void NavigationTest::detectionFindsEarlierInstall()
         QVERIFY2(Platform::setAutostartValue("Quorant", autostartProgram, &error), qPrintable(error));
     }
     if (!autostartFile.isNull())
-        QVERIFY(writeFile(autostartEntry(), autostartFile));
+        QVERIFY(writeFile(TestFiles::autostartEntryPath(), autostartFile));
     expected.replace("<default>", defaultFolder()).replace("<working>", workingFolder);
 
     Widget window;

@@ -6,6 +6,7 @@
 #include "platform.h"
 #include "systemerror.h"
 #include "testfiles.h"
+#include "testmounts.h"
 
 #include <QDir>
 #include <QFile>
@@ -18,8 +19,6 @@
 #include <cerrno>
 
 #include <fcntl.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <unistd.h>
 
 using TestFiles::listTree;
@@ -123,26 +122,13 @@ private:
 // namespace of this test process alone, entered in main() before any thread
 // starts: nothing outside the test sees them, and they vanish with it.
 bool privateMounts = false;
-QStringList mounted;
-
-bool enterPrivateMountNamespace()
-{
-    return unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-}
+TestMounts::SmallFileSystems smallFileSystems;
 
 bool mountSmallFileSystem(const QString &folder)
 {
-    if (!QDir().mkpath(folder)
-        || mount("tmpfs", QFile::encodeName(folder).constData(), "tmpfs", 0, "size=64k,mode=0755") != 0)
-        return false;
-    mounted.prepend(folder);
-    return true;
+    return smallFileSystems.mount(folder, "64k");
 }
-
-bool makeReadOnly(const QString &folder)
-{
-    return mount(nullptr, QFile::encodeName(folder).constData(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
-}
+using TestMounts::makeReadOnly;
 
 // Writes into `file` until its file system is full.
 bool fillUp(const QString &file)
@@ -223,9 +209,7 @@ void DesktopEntriesTest::init()
 
 void DesktopEntriesTest::cleanup()
 {
-    for (const QString &folder : qAsConst(mounted))
-        umount2(QFile::encodeName(folder).constData(), MNT_DETACH);
-    mounted.clear();
+    smallFileSystems.unmountAll();
 }
 
 void DesktopEntriesTest::programRoundTrips_data()
@@ -890,7 +874,7 @@ void DesktopEntriesTest::chineseFontFamilyIsSubstituted()
 int main(int argc, char *argv[])
 {
     // Before QGuiApplication starts any thread.
-    privateMounts = enterPrivateMountNamespace();
+    privateMounts = TestMounts::enterPrivateMountNamespace();
     QGuiApplication app(argc, argv);
     DesktopEntriesTest test;
     return QTest::qExec(&test, argc, argv);
