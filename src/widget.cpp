@@ -421,7 +421,7 @@ void Widget::stageBundle()
 
 void Widget::onStagingFinished(const QString &failure)
 {
-    if (!staging || cancelFileWork)
+    if (!staging)
         return; // the installation was abandoned meanwhile
     if (!failure.isEmpty()) {
         failInstallation(failure);
@@ -650,6 +650,7 @@ void Widget::stopBackgroundWork()
 {
     cancelFileWork = true;
     fileWorker.waitForDone();
+    cancelFileWork = false;
     if (archiver && archiver->state() != QProcess::NotRunning) {
         // An archiver stopped on purpose has not failed: its end reports nothing.
         const QSignalBlocker quiet(archiver);
