@@ -76,4 +76,7 @@ chmod 700 "$XDG_RUNTIME_DIR"
 echo 'XDG_DESKTOP_DIR="$HOME/Desktop"' > "$XDG_CONFIG_HOME/user-dirs.dirs"
 "$@"
 status=$?
+# 77 says "skipped" to ctest only when the sandbox says so: a test that ran
+# and failed 77 times has failed.
+[ $status -ne $SKIPPED ] || status=1
 exit $status
