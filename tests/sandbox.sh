@@ -44,15 +44,17 @@ if [ "$own_pids" = yes ]; then
     # Root makes the namespace directly; any other user through a user
     # namespace of its own, where it keeps its own user id.
     namespace=""
+    reasons=""
     for candidate in "unshare --pid --fork --mount-proc" \
                      "unshare --user --map-current-user --pid --fork --mount-proc"; do
         if reason=$($candidate true 2>&1); then
             namespace=$candidate
             break
         fi
+        reasons="$reasons${reasons:+; }$candidate: $(echo "$reason" | tail -n 1)"
     done
     if [ -z "$namespace" ]; then
-        echo "SKIPPED: no PID namespace can be made here ($(echo "$reason" | tail -n 1)); this test ends processes, so it does not run outside one"
+        echo "SKIPPED: no PID namespace can be made here ($reasons); this test ends processes, so it does not run outside one"
         exit $SKIPPED
     fi
     # --kill-child: the namespace, and all that runs in it, ends with us.
