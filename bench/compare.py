@@ -28,9 +28,10 @@ STALLS = [
 
 def sandboxed(root, paths, *command):
     """Runs a command of the driver in a fresh private home and temporary
-    folder below the bench's work folder (tests/sandbox.sh)."""
+    folder below the bench's work folder (tests/sandbox.sh), and in a PID
+    namespace of its own: an installation ends every Quorant.exe it sees."""
     env = dict(os.environ, TMPDIR=paths["work"], QT_QPA_PLATFORM="offscreen")
-    done = subprocess.run([os.path.join(root, "tests", "sandbox.sh"), paths["driver"], *command],
+    done = subprocess.run([os.path.join(root, "tests", "sandbox.sh"), "--own-pids", paths["driver"], *command],
                           env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     lines = done.stdout.strip().splitlines()
     if done.returncode != 0 or not lines:

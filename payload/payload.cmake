@@ -23,6 +23,7 @@ set_target_properties(quorant_product PROPERTIES
     AUTOUIC OFF)
 target_compile_definitions(quorant_product PRIVATE QUORANT_VERSION="${QUORANT_PRODUCT_VERSION}")
 target_link_libraries(quorant_product PRIVATE Qt5::Widgets)
+target_compile_options(quorant_product PRIVATE ${QUORANT_WARNINGS})
 if(NOT WIN32 AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
     # Without symbols and build id the program, and so every volume, has the
     # same bytes whichever folder it is built in.

@@ -762,13 +762,15 @@ void InstallTest::failedCopyRestoresEarlierInstallation()
     const QString folder = scratch->path() + "/earlier";
     QDir().mkpath(folder);
     TestMounts::SmallFileSystems smallFileSystem;
-    if (fault == "tmpfs" || fault == "read-only")
-        QVERIFY(smallFileSystem.mount(folder, "24m"));
+    // Where this machine refuses the mount or the attribute (a container,
+    // a user namespace), the row cannot run and says so.
+    if ((fault == "tmpfs" || fault == "read-only") && !smallFileSystem.mount(folder, "24m"))
+        QSKIP("a small file system cannot be mounted here");
     writeEarlierInstallation(folder);
-    if (fault == "read-only")
-        QVERIFY(TestMounts::makeReadOnly(folder));
-    if (fault == "immutable")
-        QVERIFY(run("chattr", {"+i", folder + "/Quorant.exe"}));
+    if (fault == "read-only" && !TestMounts::makeReadOnly(folder))
+        QSKIP("a file system cannot be made read-only here");
+    if (fault == "immutable" && !run("chattr", {"+i", folder + "/Quorant.exe"}))
+        QSKIP("chattr +i is refused here");
     if (fault == "no permission")
         QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
     if (fault == "seam") {
