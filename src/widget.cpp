@@ -124,12 +124,12 @@ QString folderPathProblem(const QString &path)
     return QString();
 }
 
-} // namespace
-
 // The window's notice places: below the button of the page in view.
-static const QRect QuickPageNotice(40, 302, 380, 80);
-static const QRect CustomPageNotice(30, 366, 400, 28);
-static const QRect FinishPageNotice(40, 304, 380, 76);
+const QRect QuickPageNotice(40, 302, 380, 80);
+const QRect CustomPageNotice(30, 366, 400, 28);
+const QRect FinishPageNotice(40, 304, 380, 76);
+
+} // namespace
 
 Widget::Widget(QWidget *parent)
     : QWidget(parent),
@@ -394,7 +394,6 @@ void Widget::stageBundle()
         return;
     }
 
-    cancelFileWork = false;
     const QString from = bundleFolder;
     const QString to = staging->path();
     const QString temp = tempPath;
