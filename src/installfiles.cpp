@@ -24,6 +24,7 @@ namespace {
 
 const qint64 BlockSize = 1 << 20;
 const char *const LockFileName = "owner.lock";
+const char *const StagingNamePrefix = "quorant-setup-";
 // A staging folder without a lock file is being made right now, or was left
 // by an installer killed in that moment; only the second kind is this old.
 const int UnlockedStagingGraceSeconds = 60;
@@ -285,14 +286,21 @@ bool removeTree(const QString &path)
     return ::rmdir(name.constData()) == 0 || errno == ENOENT;
 }
 
-QString folderFailureReason(const QString &folder, int errorNumber)
+bool makeFolder(const QString &folder, QString *error)
 {
+    if (QFileInfo(folder).isDir())
+        return true;
+    if (::mkdir(encoded(folder).constData(), 0777) == 0)
+        return true;
+    const int failure = errno;
     const QFileInfo info(folder);
     if (info.exists() && !info.isDir())
-        return translated("已有同名文件");
-    if (errorNumber == ENOENT && !QFileInfo(info.absolutePath()).isDir())
-        return translated("上级文件夹 %1 不存在").arg(QDir::toNativeSeparators(info.absolutePath()));
-    return SystemError::describe(errorNumber);
+        *error = translated("已有同名文件");
+    else if (failure == ENOENT && !QFileInfo(info.absolutePath()).isDir())
+        *error = translated("上级文件夹 %1 不存在").arg(QDir::toNativeSeparators(info.absolutePath()));
+    else
+        *error = SystemError::describe(failure);
+    return false;
 }
 
 void failNthWrite(int count, int errorNumber)
@@ -319,10 +327,8 @@ bool InstallRecord::makeFolder(const QString &folder, QString *error)
 {
     if (QFileInfo(folder).isDir())
         return true;
-    if (::mkdir(encoded(folder).constData(), 0777) != 0) {
-        *error = folderFailureReason(folder, errno);
+    if (!InstallFiles::makeFolder(folder, error))
         return false;
-    }
     append({Step::MadeFolder, folder, QString()});
     return true;
 }
@@ -444,11 +450,9 @@ bool InstallRecord::isEmpty() const
 
 // --- staging folders ----------------------------------------------------------
 
-const char *const StagingFolder::NamePrefix = "quorant-setup-";
-
 StagingFolder::StagingFolder(const QString &temporaryFolder)
 {
-    QByteArray templ = encoded(QDir(temporaryFolder).filePath(QLatin1String(NamePrefix) + QStringLiteral("XXXXXX")));
+    QByteArray templ = encoded(QDir(temporaryFolder).filePath(QLatin1String(StagingNamePrefix) + QStringLiteral("XXXXXX")));
     if (!::mkdtemp(templ.data())) {
         error = SystemError::describe(errno);
         return;
@@ -497,7 +501,7 @@ int StagingFolder::removeAbandoned(const QString &temporaryFolder)
     if (DIR *dir = ::fdopendir(::dup(parent))) {
         while (dirent *entry = ::readdir(dir)) {
             const QByteArray name(entry->d_name);
-            if (!name.startsWith(NamePrefix))
+            if (!name.startsWith(StagingNamePrefix))
                 continue;
             struct stat info;
             if (::fstatat(parent, name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0

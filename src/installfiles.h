@@ -29,8 +29,9 @@ bool copyFile(const QString &sourcePath, const QString &targetPath, QString *err
 // is removed as a link. True when nothing is left.
 bool removeTree(const QString &path);
 
-// Why `folder` could not be made, given the errno of the failed mkdir.
-QString folderFailureReason(const QString &folder, int errorNumber);
+// Makes `folder` (one level) when it is missing. On failure puts why into
+// *error: a file holds the name, the parent is missing, or the system's cause.
+bool makeFolder(const QString &folder, QString *error);
 
 // Seams for the tests: the `count`-th write of a file from now on fails with
 // `errorNumber` (0 turns it off); `hold` runs on the copying thread before
@@ -86,8 +87,6 @@ private:
 class StagingFolder
 {
 public:
-    static const char *const NamePrefix;
-
     explicit StagingFolder(const QString &temporaryFolder);
     ~StagingFolder();
     StagingFolder(const StagingFolder &) = delete;

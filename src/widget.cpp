@@ -164,7 +164,7 @@ Widget::Widget(QWidget *parent)
     tempPath = QStandardPaths::writableLocation(QStandardPaths::TempLocation)
                    .replace(QLatin1String("\\"), QLatin1String("/"), Qt::CaseSensitive);
     homePath = QStandardPaths::writableLocation(QStandardPaths::HomeLocation);
-    ui->lineEditPath->setText(tr("%1/AppData/Roaming/Quorant").arg(homePath));
+    ui->lineEditPath->setText(defaultInstallFolder());
     qDebug() << tempPath;
 
     // The archiver dies with the installer, even when the installer is killed.
@@ -353,7 +353,7 @@ bool Widget::checkBeforeInstall()
     QString problem = folderPathProblem(folder);
     if (!problem.isEmpty()) {
         problem = tr("%1，例如 %2")
-                      .arg(problem, native(homePath + QStringLiteral("/AppData/Roaming/Quorant")));
+                      .arg(problem, native(defaultInstallFolder()));
     } else {
         // The temporary folder is empty when the one TMPDIR names is missing.
         const QString temp = tempPath.isEmpty() ? qEnvironmentVariable("TMPDIR", QStringLiteral("/tmp")) : tempPath;
@@ -428,6 +428,11 @@ void Widget::onStagingFinished(const QString &failure)
     }
     ui->PathHint->setText(tr("开始解压..."));
     startArchiver(stagedPath(QStringLiteral("Quorant.zip.001")));
+}
+
+QString Widget::defaultInstallFolder() const
+{
+    return tr("%1/AppData/Roaming/Quorant").arg(homePath);
 }
 
 QString Widget::stagedPath(const QString &name) const
@@ -512,7 +517,7 @@ void Widget::copyUnpackedTree()
     // a fresh Linux account has no AppData/Roaming yet.
     const QString parent = QFileInfo(QDir::cleanPath(target)).absolutePath();
     QString reason;
-    if (QDir::cleanPath(target) == QDir::cleanPath(homePath + QStringLiteral("/AppData/Roaming/Quorant"))
+    if (QDir::cleanPath(target) == QDir::cleanPath(defaultInstallFolder())
         && !installRecord.makeFolderPath(parent, &reason)) {
         failInstallation(tr("无法创建安装目录：%1（%2）").arg(native(parent), reason));
         return;
@@ -730,17 +735,11 @@ void Widget::SystemSettings()
             problems << error;
         } else {
             const QString menuFolder = applications + QLatin1Char('/') + QLatin1String(MenuFolderName);
-            QDir dir(menuFolder);
-            int mkdirError = 0;
-            if (!dir.exists() && !dir.mkdir(menuFolder))
-                mkdirError = errno;
-            if (dir.exists()) {
-                if (!Platform::createShortcut(target, menuFolder + QLatin1Char('/') + linkName, &error))
-                    problems << error;
-            } else {
-                problems << tr("无法创建菜单文件夹：%1（%2）")
-                                .arg(native(menuFolder), InstallFiles::folderFailureReason(menuFolder, mkdirError));
-            }
+            QString reason;
+            if (!InstallFiles::makeFolder(menuFolder, &reason))
+                problems << tr("无法创建菜单文件夹：%1（%2）").arg(native(menuFolder), reason);
+            else if (!Platform::createShortcut(target, menuFolder + QLatin1Char('/') + linkName, &error))
+                problems << error;
         }
     }
 
@@ -795,7 +794,6 @@ void Widget::on_StarButton_clicked()
     const QString program = ui->lineEditPath->text() + QLatin1Char('/') + QLatin1String(ProductExecutable);
     QProcess launcher;
     launcher.setProgram(program);
-    launcher.setArguments(QStringList());
     if (!launcher.startDetached()) {
         const QFileInfo file(program);
         const QString reason = !file.exists() ? SystemError::describe(ENOENT) : launcher.errorString();

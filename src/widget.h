@@ -73,6 +73,7 @@ private:
     void hideNotice();
     void removeStaging();
     QString stagedPath(const QString &name) const;
+    QString defaultInstallFolder() const;
 
     QString tempPath;
     QString homePath;
