@@ -4,8 +4,8 @@
 #include <QString>
 
 // The few operating-system facilities the installer needs beyond Qt.
-// platform_windows.cpp keeps the Windows behaviour (task list, registry Run
-// value, .lnk shortcuts); platform_linux.cpp stands in for them on Linux
+// windows/platform.cpp keeps the Windows behaviour (task list, registry Run
+// value, .lnk shortcuts); linux/platform.cpp stands in for them on Linux
 // (/proc, XDG autostart entry, desktop entries). The build picks one file.
 namespace Platform {
 

@@ -33,7 +33,7 @@ for source in "$@"; do
     # shellcheck disable=SC2086 # the include flags are meant to split
     if "$compiler" -std=c++17 -fsyntax-only -w \
         -DUNICODE -D_UNICODE -DQT_CORE_LIB -DQT_GUI_LIB -DQT_WIDGETS_LIB \
-        -I"$source_dir" -I"$forms_dir" $include_flags "$source"; then
+        -I"$source_dir" -I"$source_dir/.." -I"$forms_dir" $include_flags "$source"; then
         echo "ok: $source"
     else
         echo "does not compile for Windows: $source" >&2

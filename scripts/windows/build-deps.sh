@@ -1,0 +1,109 @@
+#!/bin/sh
+# Builds what the Windows program is made of, from Debian's own source
+# packages, for one mingw-w64 triple:
+#   - Qt 5 (Core, Gui, Widgets, Concurrent, Test, the Windows platform plug-in
+#     and PNG), statically, so the executable needs no Qt DLL;
+#   - 7-Zip's standalone console (7za.exe, zip included).
+# Each is built once into ${XDG_CACHE_HOME:-$HOME/.cache}/quorant/, in a folder
+# named after the source version, the triple and a digest of the options and
+# patches, and reused afterwards.
+#
+#   build-deps.sh <triple>      (i686-w64-mingw32 or x86_64-w64-mingw32)
+#
+# Prints two lines: QT_PREFIX=<folder> and SEVENZIP=<7za.exe>.
+set -eu
+triple=$1
+HERE=$(cd "$(dirname "$0")" && pwd)
+CACHE=${QUORANT_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/quorant}
+JOBS=${JOBS:-$(nproc)}
+mkdir -p "$CACHE"
+
+case $triple in
+    i686-w64-mingw32|x86_64-w64-mingw32) ;;
+    *) echo "build-deps.sh: unknown triple '$triple'" >&2; exit 2 ;;
+esac
+
+QT_OPTIONS="-xplatform win32-g++ -device-option CROSS_COMPILE=$triple-
+ -static -static-runtime -release -opensource -confirm-license
+ -nomake examples -nomake tests -no-opengl -no-dbus
+ -no-feature-tabletevent -no-feature-accessibility
+ -no-feature-network -no-feature-sql -no-feature-xml
+ -qt-zlib -qt-libpng -no-libjpeg -qt-pcre -no-icu
+ -no-sql-sqlite -no-sql-odbc"
+
+digest() {
+    # The options and every patch of ours take part in the cache key.
+    { echo "$*"; cat "$HERE"/patches/"$1"-*.patch 2>/dev/null || true; } | sha256sum | cut -c1-12
+}
+
+# The source packages: fetched once, unpacked once.
+source_of() {
+    package=$1
+    sources=$CACHE/sources
+    mkdir -p "$sources"
+    if [ ! -f "$sources/$package.folder" ] || [ ! -d "$(cat "$sources/$package.folder")" ]; then
+        "$HERE/fetch-source.sh" "$package" "$sources" | tail -n 1 >"$sources/$package.folder.new"
+        mv "$sources/$package.folder.new" "$sources/$package.folder"
+    fi
+    cat "$sources/$package.folder"
+}
+
+apply_patches() {
+    # apply_patches <prefix> <source folder>: our small patches, each saying why.
+    for patch in "$HERE"/patches/"$1"-*.patch; do
+        [ -f "$patch" ] || continue
+        patch -d "$2" -p1 --forward --batch <"$patch" >&2
+    done
+}
+
+build_qt() {
+    src=$(source_of qtbase-opensource-src)
+    version=$(basename "$src" | sed 's/^qtbase-opensource-src-//')
+    key=$(digest qtbase "$QT_OPTIONS")
+    prefix=$CACHE/qt-$version-$triple-$key
+    if [ -f "$prefix/.complete" ]; then echo "$prefix"; return; fi
+    echo "Building Qt $version for $triple (once; cached in $prefix)" >&2
+    work=$CACHE/work/qt-$triple-$key
+    rm -rf "$work" "$prefix"
+    mkdir -p "$work"
+    cp -a "$src" "$work/src"
+    apply_patches qtbase "$work/src"
+    mkdir "$work/build"
+    # shellcheck disable=SC2086
+    (cd "$work/build" && "$work/src/configure" -prefix "$prefix" $QT_OPTIONS \
+        >"$work/configure.log" 2>&1) ||
+        { tail -n 40 "$work/configure.log" >&2; exit 1; }
+    (cd "$work/build" && make -j"$JOBS" >"$work/build.log" 2>&1 && make install >"$work/install.log" 2>&1) ||
+        { tail -n 40 "$work/build.log" >&2; exit 1; }
+    touch "$prefix/.complete"
+    rm -rf "$work"
+    echo "$prefix"
+}
+
+build_7zip() {
+    src=$(source_of 7zip)
+    version=$(basename "$src" | sed 's/^7zip-//')
+    key=$(digest 7zip "$triple")
+    out=$CACHE/7zip-$version-$triple-$key
+    if [ -f "$out/.complete" ]; then echo "$out/7za.exe"; return; fi
+    echo "Building 7-Zip $version for $triple (once; cached in $out)" >&2
+    work=$CACHE/work/7zip-$triple-$key
+    rm -rf "$work" "$out"
+    mkdir -p "$work" "$out"
+    cp -a "$src" "$work/src"
+    apply_patches 7zip "$work/src"
+    (cd "$work/src/CPP/7zip/Bundles/Alone" &&
+        make -j"$JOBS" -f makefile.gcc IS_MINGW=1 CC="$triple-gcc-posix" CXX="$triple-g++-posix" \
+            RC="$triple-windres" LDFLAGS_STATIC_2="-static" >"$work/build.log" 2>&1) ||
+        { tail -n 40 "$work/build.log" >&2; exit 1; }
+    cp "$work/src/CPP/7zip/Bundles/Alone/_o/7za.exe" "$out/7za.exe"
+    "$triple-strip" "$out/7za.exe"
+    touch "$out/.complete"
+    rm -rf "$work"
+    echo "$out/7za.exe"
+}
+
+qt=$(build_qt)
+sevenzip=$(build_7zip)
+echo "QT_PREFIX=$qt"
+echo "SEVENZIP=$sevenzip"
