@@ -42,14 +42,17 @@ const Cause causes[] = {
 
 QString describe(int errorNumber)
 {
-    // qt_error_string is safe to call from a worker thread; strerror is not.
-    const QString systemText = qt_error_string(errorNumber);
     for (const Cause &cause : causes) {
         if (cause.errorNumber == errorNumber)
-            return QCoreApplication::translate("SystemError", cause.words)
-                + QStringLiteral("（%1）").arg(systemText);
+            return describe(QCoreApplication::translate("SystemError", cause.words), errorNumber);
     }
-    return systemText;
+    // qt_error_string is safe to call from a worker thread; strerror is not.
+    return qt_error_string(errorNumber);
+}
+
+QString describe(const QString &words, int errorNumber)
+{
+    return words + QStringLiteral("（%1）").arg(qt_error_string(errorNumber));
 }
 
 } // namespace SystemError

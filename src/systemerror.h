@@ -11,6 +11,10 @@ namespace SystemError {
 
 QString describe(int errorNumber);
 
+// `words` followed by the system's own text for errorNumber in full-width
+// brackets, for causes that a caller knows better than the number alone.
+QString describe(const QString &words, int errorNumber);
+
 } // namespace SystemError
 
 #endif // SYSTEMERROR_H

@@ -1,5 +1,7 @@
 #include "platform.h"
 
+#include "systemerror.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -13,6 +15,8 @@
 
 #include <windows.h>
 #include <tlhelp32.h>
+
+#include <cerrno>
 
 namespace Platform {
 
@@ -144,6 +148,26 @@ bool makeExecutable(const QString &path)
     // A file copied out of the resource bundle is read-only; clearing that
     // lets the staging folder be removed again.
     return QFile::setPermissions(path, QFile::permissions(path) | QFileDevice::WriteOwner);
+}
+
+bool startProgram(const QString &program, QString *error)
+{
+    QProcess launcher;
+    launcher.setProgram(program);
+    if (launcher.startDetached())
+        return true;
+    *error = whyProcessFailedToStart(launcher);
+    return false;
+}
+
+QString whyProcessFailedToStart(const QProcess &process)
+{
+    const QFileInfo file(process.program());
+    if (!file.exists())
+        return SystemError::describe(ENOENT);
+    if (file.isDir())
+        return SystemError::describe(QCoreApplication::translate("Platform", "这是一个文件夹，不是程序"), EISDIR);
+    return process.errorString();
 }
 
 void registerFontSubstitutions()
