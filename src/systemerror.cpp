@@ -40,10 +40,8 @@ const Cause causes[] = {
 
 } // namespace
 
-QString describe(int errorNumber)
+QString withCommonCause(int errorNumber, const QString &systemText)
 {
-    // qt_error_string is safe to call from a worker thread; strerror is not.
-    const QString systemText = qt_error_string(errorNumber);
     for (const Cause &cause : causes) {
         if (cause.errorNumber == errorNumber)
             return QCoreApplication::translate("SystemError", cause.words)
@@ -51,5 +49,16 @@ QString describe(int errorNumber)
     }
     return systemText;
 }
+
+// Windows words an errno with the text of the same cause's Windows code
+// (src/windows/systemerror.cpp): qt_error_string reads numbers there as
+// Windows codes.
+#ifndef Q_OS_WIN
+QString describe(int errorNumber)
+{
+    // qt_error_string is safe to call from a worker thread; strerror is not.
+    return withCommonCause(errorNumber, qt_error_string(errorNumber));
+}
+#endif
 
 } // namespace SystemError

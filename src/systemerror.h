@@ -11,6 +11,17 @@ namespace SystemError {
 
 QString describe(int errorNumber);
 
+// The common cause's words for `errorNumber` followed by `systemText` in
+// brackets, or `systemText` alone where the cause is not a common one.
+QString withCommonCause(int errorNumber, const QString &systemText);
+
+#ifdef Q_OS_WIN
+// The same for a failed Windows call: read GetLastError() right after it.
+// A code is worded as the errno of the same cause, and the system's own text
+// is Windows' (FormatMessageW), in the language of the user's Windows.
+QString describeWindowsError(unsigned long errorCode);
+#endif
+
 } // namespace SystemError
 
 #endif // SYSTEMERROR_H
