@@ -184,6 +184,19 @@ DWORD removeEntry(const QString &path)
     return result;
 }
 
+// Whether someone holds the entry at `path` open without sharing its
+// deletion (a running program's own file, for one): it can then be neither
+// replaced nor moved, nor can any other name of it be removed.
+bool heldOpen(const QString &path)
+{
+    const HANDLE probe = openEntry(path, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+    if (probe != INVALID_HANDLE_VALUE) {
+        ::CloseHandle(probe);
+        return false;
+    }
+    return ::GetLastError() == ERROR_SHARING_VIOLATION;
+}
+
 bool isTaken(DWORD failure)
 {
     return failure == ERROR_ALREADY_EXISTS || failure == ERROR_FILE_EXISTS;
@@ -516,7 +529,7 @@ bool InstallRecord::placeFile(const QString &source, const QString &target, QStr
     const bool linkable = !(standing & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_READONLY));
     QString keptAside;
     bool linked = false;
-    DWORD failure = ERROR_ALREADY_EXISTS;
+    DWORD failure = heldOpen(target) ? ERROR_SHARING_VIOLATION : ERROR_ALREADY_EXISTS;
     for (int attempt = 0; attempt < 8 && isTaken(failure); ++attempt) {
         keptAside = besideName(target, "old");
         linked = linkable && ::CreateHardLinkW(native(keptAside).c_str(), native(target).c_str(), nullptr);
@@ -530,15 +543,9 @@ bool InstallRecord::placeFile(const QString &source, const QString &target, QStr
         return false;
     }
     if ((failure = moveEntry(incoming, target, linked ? MOVEFILE_REPLACE_EXISTING : 0)) != 0) {
-        // A file that someone holds open without sharing its deletion cannot
-        // be replaced; Windows calls that a denied access.
-        if (failure == ERROR_ACCESS_DENIED) {
-            const HANDLE probe = openEntry(target, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
-            if (probe == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_SHARING_VIOLATION)
-                failure = ERROR_SHARING_VIOLATION;
-            if (probe != INVALID_HANDLE_VALUE)
-                ::CloseHandle(probe);
-        }
+        // Windows calls a file opened meanwhile a denied access.
+        if (failure == ERROR_ACCESS_DENIED && heldOpen(target))
+            failure = ERROR_SHARING_VIOLATION;
         *error = describe(failure);
         if (linked)
             removeEntry(keptAside);
