@@ -6,6 +6,10 @@
 // A child process that does not outlive the installer: on Linux the child
 // asks the kernel for SIGKILL when its parent dies (even by kill -9) before
 // it runs the program, and gives up at once when the parent is already gone.
+// On Windows the child is made suspended, put into a job object that kills
+// its processes when the installer's last handle to it closes (however the
+// installer ends), and only then let run; a child that cannot be put into
+// the job is ended before it runs, with exit code 127.
 class BoundProcess : public QProcess
 {
     Q_OBJECT
@@ -13,11 +17,16 @@ class BoundProcess : public QProcess
 public:
     explicit BoundProcess(QObject *parent = nullptr);
 
+#ifdef Q_OS_WIN
+private:
+    void joinJobAndRun();
+#else
 protected:
     void setupChildProcess() override;
 
 private:
     qint64 parentId;
+#endif
 };
 
 #endif // BOUNDPROCESS_H

@@ -13,7 +13,8 @@
 // staging folders in the temporary folder.
 //
 // Every function reports a failure's cause in words a user can act on
-// (SystemError::describe of the errno read right after the failing call).
+// (SystemError::describe of the errno, or on Windows describeWindowsError of
+// the GetLastError() code, read right after the failing call).
 // Functions that take a `cancel` flag stop soon after it is set, and leave
 // no partial file behind.
 namespace InstallFiles {
@@ -34,7 +35,7 @@ bool removeTree(const QString &path);
 bool makeFolder(const QString &folder, QString *error);
 
 // Seams for the tests: the `count`-th write of a file from now on fails with
-// `errorNumber` (0 turns it off); `hold` runs on the copying thread before
+// `errorNumber`, an errno (on Windows a GetLastError() code; 0 turns it off); `hold` runs on the copying thread before
 // each copy starts, with the target and the cancel flag of that copy.
 void failNthWrite(int count, int errorNumber);
 void setBeforeCopyHook(std::function<void(const QString &target, const std::atomic<bool> *cancel)> hold);
@@ -80,9 +81,10 @@ private:
     QVector<Entry> entries;
 };
 
-// One installation's private folder in the temporary folder (mode 0700).
-// It holds a lock file with the owner's process id, locked for as long as
-// the owner lives, so that folders of installers that were killed can be
+// One installation's private folder in the temporary folder (mode 0700; on
+// Windows only the current user has access). It holds a lock file with the
+// owner's process id, locked for as long as the owner lives (on Windows held
+// open without sharing its deletion), so that folders of installers that were killed can be
 // told from folders of installers that still run. Removed on destruction.
 class StagingFolder
 {
@@ -104,7 +106,11 @@ public:
 private:
     QString folder;
     QString error;
+#ifdef Q_OS_WIN
+    void *lockHandle = nullptr; // a HANDLE
+#else
     int lockDescriptor = -1;
+#endif
 };
 
 } // namespace InstallFiles

@@ -40,19 +40,34 @@ const Cause causes[] = {
 
 } // namespace
 
-QString describe(int errorNumber)
+QString withCommonCause(int errorNumber, const QString &systemText)
 {
     for (const Cause &cause : causes) {
         if (cause.errorNumber == errorNumber)
-            return describe(QCoreApplication::translate("SystemError", cause.words), errorNumber);
+            return QCoreApplication::translate("SystemError", cause.words)
+                + QStringLiteral("（%1）").arg(systemText);
     }
-    // qt_error_string is safe to call from a worker thread; strerror is not.
-    return qt_error_string(errorNumber);
+    return systemText;
+}
+
+QString describe(int errorNumber)
+{
+    return withCommonCause(errorNumber, systemText(errorNumber));
 }
 
 QString describe(const QString &words, int errorNumber)
 {
-    return words + QStringLiteral("（%1）").arg(qt_error_string(errorNumber));
+    return words + QStringLiteral("（%1）").arg(systemText(errorNumber));
 }
+
+// Windows has its own (src/windows/systemerror.cpp): qt_error_string reads
+// numbers there as Windows codes.
+#ifndef Q_OS_WIN
+QString systemText(int errorNumber)
+{
+    // qt_error_string is safe to call from a worker thread; strerror is not.
+    return qt_error_string(errorNumber);
+}
+#endif
 
 } // namespace SystemError

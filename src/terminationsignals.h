@@ -5,10 +5,18 @@
 
 class QSocketNotifier;
 
-// Turns SIGTERM, SIGINT and SIGHUP into a Qt signal delivered by the event
-// loop, so that the installer can end in order (stop the archiver, restore
-// the install folder, remove its staging) instead of dying mid-step.
-// One instance per process, made on first use.
+// Turns the outside requests to end into a Qt signal, so that the installer
+// can end in order (stop the archiver, restore the install folder, remove its
+// staging) instead of dying mid-step. One instance per process, made on first
+// use.
+//
+// On Linux these are SIGTERM, SIGINT and SIGHUP, delivered by the event loop.
+// On Windows they are the end of the session (log-off, shut-down: a window of
+// the program gets WM_ENDSESSION, and the signal is emitted before that
+// message returns, since Windows may end the process right after it) and the
+// console's control events, given the number of the C signal that stands for
+// them: SIGINT (Ctrl+C), SIGBREAK (Ctrl+Break) and SIGTERM (the console
+// closed, log-off, shut-down). A close sent to a window is not one of them.
 class TerminationSignals : public QObject
 {
     Q_OBJECT
@@ -21,9 +29,11 @@ signals:
 
 private:
     explicit TerminationSignals(QObject *parent = nullptr);
+#ifndef Q_OS_WIN
     void readPending();
 
     QSocketNotifier *notifier = nullptr;
+#endif
 };
 
 #endif // TERMINATIONSIGNALS_H
