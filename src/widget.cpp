@@ -385,7 +385,7 @@ bool Widget::checkBeforeInstall()
                       .arg(problem, native(defaultInstallFolder()));
     } else if (const QString cause = Platform::installFolderProblem(folder, isDefaultFolder(folder));
                !cause.isEmpty()) {
-        problem = tr("无法安装到 %1：%2").arg(native(folder), cause);
+        problem = tr("无法安装到这个文件夹：%1").arg(cause);
     } else {
         // The temporary folder is empty when the one TMPDIR names is missing.
         const QString temp = tempPath.isEmpty() ? qEnvironmentVariable("TMPDIR", QStringLiteral("/tmp")) : tempPath;

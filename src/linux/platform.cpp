@@ -461,8 +461,7 @@ QString installFolderProblem(const QString &path, bool parentsAreMade)
     for (const QString &level : levelsOf(folder)) {
         const QString name = level.mid(level.lastIndexOf(QLatin1Char('/')) + 1);
         if (QFile::encodeName(name).size() > longestName)
-            return QCoreApplication::translate("Platform", "名称“%1”太长：这里的文件系统只允许 %2 字节的名称")
-                .arg(name).arg(longestName);
+            return SystemError::nameTooLong(name, QFile::encodeName(name).size(), longestName);
         if (!firstMissing.isEmpty())
             continue; // everything below a missing level is missing too
         QString cause;

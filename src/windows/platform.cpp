@@ -120,8 +120,7 @@ QString installFolderProblem(const QString &path, bool parentsAreMade)
     for (int i = 0; i < names.size(); ++i) {
         level = i == 0 ? names.at(0) + QLatin1Char('/') : QDir(level).filePath(names.at(i));
         if (names.at(i).size() > longestName)
-            return QCoreApplication::translate("Platform", "名称“%1”太长：这里的文件系统只允许 %2 字节的名称")
-                .arg(names.at(i)).arg(longestName);
+            return SystemError::nameTooLong(names.at(i), names.at(i).size(), longestName);
         if (!firstMissing.isEmpty())
             continue;
         const QFileInfo info(level);

@@ -762,8 +762,8 @@ void InstallTest::refusedBeforeAnything()
         QVERIFY2(shown.contains(missingTemp), qPrintable(shown));
     else if (suggestsDefault)
         QVERIFY2(shown.contains(QDir::homePath() + "/AppData/Roaming/Quorant"), qPrintable(shown));
-    else // names the folder it refuses
-        QVERIFY2(shown.startsWith("无法安装到 " + folder + "："), qPrintable(shown));
+    else // says what is in the way
+        QVERIFY2(shown.startsWith("无法安装到这个文件夹："), qPrintable(shown));
     QCOMPARE(ui->frame1->isVisibleTo(&window), tempMissing);
     QCOMPARE(ui->frameZidingyi->isVisibleTo(&window), !tempMissing);
     QVERIFY(!ui->frameJindu->isVisibleTo(&window));
