@@ -70,4 +70,16 @@ QString systemText(int errorNumber)
 }
 #endif
 
+QString nameTooLong(const QString &name, int size, int longest)
+{
+    const int shownEnds = 12;
+    const QString shown = name.size() <= 2 * shownEnds + 1
+                              ? name
+                              : name.left(shownEnds) + QChar(0x2026) + name.right(shownEnds);
+    return QCoreApplication::translate("SystemError", "名称“%1”太长（%2 字节）：这里的文件系统只允许 %3 字节的名称")
+        .arg(shown)
+        .arg(size)
+        .arg(longest);
+}
+
 } // namespace SystemError

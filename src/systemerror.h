@@ -30,6 +30,10 @@ QString systemText(int errorNumber);
 QString describeWindowsError(unsigned long errorCode);
 #endif
 
+// The cause said for a file name of `size` bytes (or characters) where the
+// file system takes at most `longest`; a long name is shown by its ends.
+QString nameTooLong(const QString &name, int size, int longest);
+
 } // namespace SystemError
 
 #endif // SYSTEMERROR_H
