@@ -1,5 +1,5 @@
 #!/bin/sh
-# Runs a Windows test program under 64-bit Wine, in a fresh Wine prefix inside
+# Runs a Windows QtTest program under 64-bit Wine, in a fresh Wine prefix inside
 # the test's sandbox, and passes on its exit code.
 #
 #   run_in_wine.sh <wine64> <program.exe> [ARG...]
@@ -12,7 +12,9 @@ export WINEDEBUG=-all
 # No offer to download Mono or Gecko: nothing here needs them.
 export WINEDLLOVERRIDES="mscoree,mshtml="
 "$wine" wineboot --init >/dev/null 2>&1 || { echo "wineboot could not make a Wine prefix" >&2; exit 1; }
-"$wine" "$@"
+# QtTest writes its report to the console; -o sends it to standard output
+# whatever Wine makes of the console.
+"$wine" "$@" -o -,txt
 status=$?
 "$(dirname "$wine")/wineserver" -k 2>/dev/null
 exit $status
