@@ -8,6 +8,8 @@
 #                       (64-bit, the one Wine runs here). Qt and 7-Zip for
 #                       Windows are built from Debian's source packages the
 #                       first time and cached (scripts/windows/build-deps.sh).
+#   build.sh windows-x64  only the 64-bit Windows program (what run.sh
+#                       --windows starts)
 set -eu
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD_DIR=${BUILD_DIR:-$ROOT/build}
@@ -33,8 +35,11 @@ case ${1:-linux} in
         build_windows x86_64-w64-mingw32 "$BUILD_DIR/windows-x64" mingw-w64-x86_64.cmake
         build_windows i686-w64-mingw32 "$BUILD_DIR/windows-x86" mingw-w64-i686.cmake
         ;;
+    windows-x64)
+        build_windows x86_64-w64-mingw32 "$BUILD_DIR/windows-x64" mingw-w64-x86_64.cmake
+        ;;
     *)
-        echo "usage: $0 [linux|windows]" >&2
+        echo "usage: $0 [linux|windows|windows-x64]" >&2
         exit 2
         ;;
 esac

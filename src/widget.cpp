@@ -104,6 +104,13 @@ int countFiles(const QString &folder)
     return files;
 }
 
+// What a full path starts with, as the user knows it.
+#ifdef Q_OS_WIN
+const char *const AbsolutePathRule = QT_TRANSLATE_NOOP("QObject", "安装目录须为以盘符（如 C:\\）开头的完整路径");
+#else
+const char *const AbsolutePathRule = QT_TRANSLATE_NOOP("QObject", "安装目录须为以 / 开头的完整路径");
+#endif
+
 bool hasControlCharacter(const QString &text)
 {
     return std::any_of(text.cbegin(), text.cend(),
@@ -118,7 +125,7 @@ QString folderPathProblem(const QString &path)
     if (hasControlCharacter(path))
         return QObject::tr("安装目录不能含有换行等控制字符");
     if (QDir::isRelativePath(path))
-        return QObject::tr("安装目录须为以 / 开头的完整路径");
+        return QObject::tr(AbsolutePathRule);
     if (QFile::encodeName(path).size() >= PATH_MAX)
         return QObject::tr("安装目录太长");
     return QString();
