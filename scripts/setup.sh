@@ -34,7 +34,7 @@ qtbase5-private-dev python3-xlib"
 # mingw-w64 for both Windows targets (POSIX threads), `dpkg-source` to unpack
 # Debian's source packages, and Qt's and 7-Zip's build tools.
 WINDOWS="g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
-dpkg-dev xz-utils patch perl python3 make cmake g++ 7zip"
+dpkg-dev xz-utils patch perl python3 make cmake g++ 7zip util-linux"
 # 64-bit Wine (32-bit Linux code cannot run on these machines).
 WINE="wine64 $HEADLESS xdotool python3-pil python3-pefile"
 
