@@ -324,7 +324,7 @@ class Installer:
                 window=window, client_type=connection.intern_atom("WM_PROTOCOLS"),
                 data=(32, [connection.intern_atom("WM_DELETE_WINDOW"), X.CurrentTime, 0, 0, 0]))
             window.send_event(request, event_mask=X.NoEventMask)
-            connection.flush()
+            connection.sync()
         finally:
             connection.close()
 
