@@ -259,8 +259,8 @@ int runInstall(bool cold, const QString &volumeFolder)
     QObject::connect(&probe, &QTimer::timeout, [&] {
         if (finish.paintedNs < 0)
             ticks.append(now());
-        // A failed installation says why in the status label's tool tip.
-        if (!ui->PathHint->toolTip().isEmpty() && !failed) {
+        // A failed installation says why below the progress bar.
+        if (!WidgetProbe::failure(window).isEmpty() && !failed) {
             failed = true;
             QCoreApplication::quit();
         }
@@ -294,7 +294,7 @@ int runInstall(bool cold, const QString &volumeFolder)
     const int files = countFiles(installFolder);
     if (!dropError.isEmpty() || failed || finish.paintedNs < 0 || archiverStartingNs < 0 || archiverEndedNs < 0) {
         const QString message = !dropError.isEmpty() ? QStringLiteral("could not drop from the page cache: ") + dropError
-                                : failed             ? ui->PathHint->toolTip()
+                                : failed             ? WidgetProbe::failure(window)
                                                      : QStringLiteral("no finish page in time");
         print({{"mode", "install"}, {"ok", false}, {"message", message}});
         return 1;

@@ -9,7 +9,17 @@
 # generator side by side.
 
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
+# The host's 7-Zip cuts the volumes; the archiver the installer carries is
+# the same program on Linux and 7-Zip's Windows console in a Windows build.
 find_program(SEVENZIP_PROGRAM 7zz REQUIRED)
+if(WIN32)
+    set(QUORANT_CARRIED_ARCHIVER "" CACHE FILEPATH "7-Zip's Windows console (7za.exe) to carry")
+    if(NOT EXISTS "${QUORANT_CARRIED_ARCHIVER}")
+        message(FATAL_ERROR "Set QUORANT_CARRIED_ARCHIVER to the 7za.exe that scripts/windows/build-deps.sh built.")
+    endif()
+else()
+    set(QUORANT_CARRIED_ARCHIVER ${SEVENZIP_PROGRAM})
+endif()
 
 set(QUORANT_PRODUCT_VERSION 1.5)
 
@@ -22,9 +32,14 @@ set_target_properties(quorant_product PROPERTIES
     AUTOMOC OFF
     AUTOUIC OFF)
 target_compile_definitions(quorant_product PRIVATE QUORANT_VERSION="${QUORANT_PRODUCT_VERSION}")
-target_link_libraries(quorant_product PRIVATE Qt5::Widgets)
+target_link_libraries(quorant_product PRIVATE Qt5::Widgets ${QUORANT_STATIC_PLUGINS})
 target_compile_options(quorant_product PRIVATE ${QUORANT_WARNINGS})
-if(NOT WIN32 AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+if(WIN32)
+    set_target_properties(quorant_product PROPERTIES WIN32_EXECUTABLE ON)
+    # Without symbols and time stamp the program, and so every volume, has
+    # the same bytes whenever it is built.
+    target_link_options(quorant_product PRIVATE -s -Wl,--no-insert-timestamp)
+elseif(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
     # Without symbols and build id the program, and so every volume, has the
     # same bytes whichever folder it is built in.
     target_link_options(quorant_product PRIVATE -s -Wl,--build-id=none)
@@ -49,8 +64,8 @@ add_custom_command(OUTPUT ${PAYLOAD_VOLUMES}
     VERBATIM)
 
 add_custom_command(OUTPUT ${BUNDLE_FILE_DIR}/7z.exe
-    COMMAND ${CMAKE_COMMAND} -E copy ${SEVENZIP_PROGRAM} ${BUNDLE_FILE_DIR}/7z.exe
-    DEPENDS ${SEVENZIP_PROGRAM}
+    COMMAND ${CMAKE_COMMAND} -E copy ${QUORANT_CARRIED_ARCHIVER} ${BUNDLE_FILE_DIR}/7z.exe
+    DEPENDS ${QUORANT_CARRIED_ARCHIVER}
     COMMENT "Copying the archiver into the bundle"
     VERBATIM)
 

@@ -16,10 +16,32 @@ if [ "${1:-}" = "--on-display" ]; then
     # server's key: a client of the server needs both.
     screenshot="$BUILD_DIR/screenshots/run.png"
     mkdir -p "$(dirname "$screenshot")"
-    echo "The installer runs on the virtual X display $DISPLAY. To save a screenshot of it, run in another shell:"
-    echo "DISPLAY=$DISPLAY XAUTHORITY=$(quote "$XAUTHORITY") import -window root $(quote "$screenshot")"
-    echo "To stop it, close its window, press Ctrl+C here, or run in another shell: kill $$"
-    exec "$BUILD_DIR/QuorantSetup"
+    "$BUILD_DIR/QuorantSetup" &
+    installer=$!
+    trap 'kill "$installer" 2>/dev/null' INT TERM HUP
+    # The installer's start-up notes come before its window's first picture:
+    # the screenshot command is said once the screen, black until then, shows
+    # the window (or after 30 seconds), so that it is the last thing in the
+    # terminal.
+    tries=0
+    while [ $tries -lt 150 ] && kill -0 "$installer" 2>/dev/null \
+        && [ "$(import -silent -window root -format '%[fx:maxima]' info: 2>/dev/null || echo 0)" = 0 ]; do
+        sleep 0.2
+        tries=$((tries + 1))
+    done
+    if kill -0 "$installer" 2>/dev/null; then
+        echo
+        echo "The installer runs on the virtual X display $DISPLAY. To save a screenshot of it, run in another shell:"
+        echo "DISPLAY=$DISPLAY XAUTHORITY=$(quote "$XAUTHORITY") import -window root $(quote "$screenshot")"
+        echo "To stop it, close its window, press Ctrl+C here, or run in another shell: kill $installer"
+    fi
+    status=0
+    wait "$installer" || status=$?
+    # A signal cuts the wait short: the installer still tidies up.
+    while kill -0 "$installer" 2>/dev/null; do
+        wait "$installer" || status=$?
+    done
+    exit $status
 fi
 
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then

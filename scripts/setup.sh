@@ -3,6 +3,9 @@
 #
 #   setup.sh build      building the installer and running it on a display
 #   setup.sh headless   running it on a virtual X server and taking screenshots
+#   setup.sh windows    cross-building the Windows program: mingw-w64, and what
+#                       building Qt and 7-Zip from Debian's sources needs
+#   setup.sh wine       running the Windows program under Wine on a virtual X server
 #   setup.sh test       the whole test suite (all of the above, and the tests' tools)
 #
 # Several sets may be named at once. As root it installs them with apt-get;
@@ -26,14 +29,23 @@ TEST="xdotool python3-pil fonts-dejavu-core
 cpp binutils-mingw-w64-i686 g++-mingw-w64-x86-64-posix
 libglib2.0-bin util-linux"
 
+# mingw-w64 for both Windows targets (POSIX threads), `dpkg-source` to unpack
+# Debian's source packages, and Qt's and 7-Zip's build tools.
+WINDOWS="g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
+dpkg-dev xz-utils patch perl python3 make cmake g++ 7zip"
+# 64-bit Wine (32-bit Linux code cannot run on these machines).
+WINE="wine64 $HEADLESS xdotool python3-pil python3-pefile"
+
 [ $# -gt 0 ] || set -- build
 wanted=""
 for set_name in "$@"; do
     case $set_name in
         build) wanted="$wanted $BUILD" ;;
         headless) wanted="$wanted $BUILD $HEADLESS" ;;
-        test) wanted="$wanted $BUILD $HEADLESS $TEST" ;;
-        *) echo "usage: $0 build|headless|test..." >&2; exit 2 ;;
+        windows) wanted="$wanted $WINDOWS" ;;
+        wine) wanted="$wanted $WINE" ;;
+        test) wanted="$wanted $BUILD $HEADLESS $TEST $WINDOWS $WINE" ;;
+        *) echo "usage: $0 build|headless|windows|wine|test..." >&2; exit 2 ;;
     esac
 done
 

@@ -3,6 +3,8 @@
 
 #include <QString>
 
+class QProcess;
+
 // The few operating-system facilities the installer needs beyond Qt.
 // windows/platform.cpp keeps the Windows behaviour (task list, registry Run
 // value, .lnk shortcuts); linux/platform.cpp stands in for them on Linux
@@ -51,6 +53,17 @@ void applyBaseDirectoryRules();
 
 // Makes a file copied out of the resource bundle runnable by its owner.
 bool makeExecutable(const QString &path);
+
+// Starts `program` as a program of its own that outlives the installer, as
+// a double click on it would. On failure returns false and puts into *error
+// why it cannot run, in words a user can act on: the file is missing or is
+// a folder, may not be run, lies on a file system that allows no programs,
+// or is not a program at all.
+bool startProgram(const QString &program, QString *error);
+
+// Why `process` could not start its program (after QProcess::FailedToStart),
+// in the same words as startProgram().
+QString whyProcessFailedToStart(const QProcess &process);
 
 // Font substitutions for the families the style sheets name.
 void registerFontSubstitutions();

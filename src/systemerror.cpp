@@ -40,24 +40,32 @@ const Cause causes[] = {
 
 } // namespace
 
-QString withCommonCause(int errorNumber, const QString &systemText)
+QString withCommonCause(int errorNumber, const QString &text)
 {
     for (const Cause &cause : causes) {
         if (cause.errorNumber == errorNumber)
-            return QCoreApplication::translate("SystemError", cause.words)
-                + QStringLiteral("（%1）").arg(systemText);
+            return QCoreApplication::translate("SystemError", cause.words) + QStringLiteral("（%1）").arg(text);
     }
-    return systemText;
+    return text;
 }
 
-// Windows words an errno with the text of the same cause's Windows code
-// (src/windows/systemerror.cpp): qt_error_string reads numbers there as
-// Windows codes.
-#ifndef Q_OS_WIN
 QString describe(int errorNumber)
 {
+    return withCommonCause(errorNumber, systemText(errorNumber));
+}
+
+QString describe(const QString &words, int errorNumber)
+{
+    return words + QStringLiteral("（%1）").arg(systemText(errorNumber));
+}
+
+// Windows has its own (src/windows/systemerror.cpp): qt_error_string reads
+// numbers there as Windows error codes.
+#ifndef Q_OS_WIN
+QString systemText(int errorNumber)
+{
     // qt_error_string is safe to call from a worker thread; strerror is not.
-    return withCommonCause(errorNumber, qt_error_string(errorNumber));
+    return qt_error_string(errorNumber);
 }
 #endif
 

@@ -11,9 +11,17 @@ namespace SystemError {
 
 QString describe(int errorNumber);
 
-// The common cause's words for `errorNumber` followed by `systemText` in
-// brackets, or `systemText` alone where the cause is not a common one.
-QString withCommonCause(int errorNumber, const QString &systemText);
+// `words` followed by the system's own text for errorNumber in full-width
+// brackets, for causes that a caller knows better than the number alone.
+QString describe(const QString &words, int errorNumber);
+
+// The system's own text for errorNumber (on Windows the text of the Windows
+// error code of the same cause).
+QString systemText(int errorNumber);
+
+// The common cause's words for `errorNumber` followed by `text` in
+// brackets, or `text` alone where the cause is not a common one.
+QString withCommonCause(int errorNumber, const QString &text);
 
 #ifdef Q_OS_WIN
 // The same for a failed Windows call: read GetLastError() right after it.

@@ -20,7 +20,6 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QFontMetrics>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QSettings>
@@ -124,10 +123,12 @@ QString folderPathProblem(const QString &path)
     return QString();
 }
 
-// The window's notice places: below the button of the page in view.
+// The window's notice places: below the button of the page in view, and
+// below the progress bar.
 const QRect QuickPageNotice(40, 302, 380, 80);
 const QRect CustomPageNotice(30, 366, 400, 28);
 const QRect FinishPageNotice(40, 304, 380, 76);
+const QRect ProgressPageNotice(40, 290, 380, 88);
 
 } // namespace
 
@@ -390,7 +391,7 @@ void Widget::stageBundle()
     if (!staging->isValid()) {
         const QString reason = staging->errorString();
         staging.reset();
-        failInstallation(tr("无法创建临时文件夹：%1（%2）").arg(native(tempPath), reason));
+        failInstallation(tr("无法创建临时文件夹 %1：%2").arg(native(tempPath), reason));
         return;
     }
 
@@ -409,11 +410,11 @@ void Widget::stageBundle()
             const QString target = to + QLatin1Char('/') + name;
             QString error;
             if (!InstallFiles::copyFile(from + QLatin1Char('/') + name, target, &error, cancel))
-                return tr("无法复制文件：%1（%2）").arg(native(target), error);
+                return tr("无法复制文件 %1：%2").arg(native(target), error);
         }
         const QString stagedArchiver = to + QLatin1Char('/') + StagedFiles.first();
         if (!Platform::makeExecutable(stagedArchiver))
-            return tr("无法启动解压程序：%1（无法设为可执行）").arg(native(stagedArchiver));
+            return tr("无法启动解压程序 %1：无法设为可执行").arg(native(stagedArchiver));
         return QString();
     }));
 }
@@ -464,8 +465,8 @@ void Widget::onArchiverFailedToStart()
     if (!staging || unpackHandled)
         return;
     unpackHandled = true;
-    failInstallation(tr("无法启动解压程序：%1（%2）")
-                         .arg(native(archiver->program()), archiver->errorString()));
+    failInstallation(tr("无法启动解压程序 %1：%2")
+                         .arg(native(archiver->program()), Platform::whyProcessFailedToStart(*archiver)));
 }
 
 void Widget::OkOutput()
@@ -519,13 +520,13 @@ void Widget::copyUnpackedTree()
     QString reason;
     if (QDir::cleanPath(target) == QDir::cleanPath(defaultInstallFolder())
         && !installRecord.makeFolderPath(parent, &reason)) {
-        failInstallation(tr("无法创建安装目录：%1（%2）").arg(native(parent), reason));
+        failInstallation(tr("无法创建安装目录 %1：%2").arg(native(parent), reason));
         return;
     }
 
     copyError.clear();
     if (!copyDirectoryFiles(source, target, true)) {
-        failInstallation(copyError.isEmpty() ? tr("无法复制文件：%1").arg(native(target)) : copyError);
+        failInstallation(copyError.isEmpty() ? tr("无法复制文件到 %1").arg(native(target)) : copyError);
         return;
     }
     if (fileCounter - 1 < filesToCopy) {
@@ -546,7 +547,11 @@ bool Widget::copyDirectoryFiles(const QString &fromDir, const QString &toDir, bo
     if (!targetDir.exists()) {
         QString reason;
         if (!installRecord.makeFolder(targetDir.absolutePath(), &reason)) {
-            copyError = tr("无法创建安装目录：%1（%2）").arg(native(targetDir.absolutePath()), reason);
+            // The install folder itself, or a folder of the product inside it.
+            const bool installFolder = QDir::cleanPath(targetDir.absolutePath())
+                == QDir::cleanPath(QDir::fromNativeSeparators(ui->lineEditPath->text()));
+            copyError = (installFolder ? tr("无法创建安装目录 %1：%2") : tr("无法创建文件夹 %1：%2"))
+                            .arg(native(targetDir.absolutePath()), reason);
             return false;
         }
     }
@@ -569,7 +574,7 @@ bool Widget::copyDirectoryFiles(const QString &fromDir, const QString &toDir, bo
         else
             placeFile(entry.filePath(), target, &error);
         if (!error.isEmpty()) {
-            copyError = tr("无法复制文件：%1（%2）").arg(native(target), error);
+            copyError = tr("无法复制文件 %1：%2").arg(native(target), error);
             return false;
         }
         ui->PathHint->setText(tr("%1").arg(target));
@@ -622,13 +627,13 @@ void Widget::completeInstallation()
     QtConcurrent::run(&fileWorker, [finished]() mutable { finished.reset(); });
 }
 
-// The install folder goes back to what it was before the click.
+// The status label says that the installation failed, the notice below the
+// bar says what and why, whole; the install folder goes back to what it was
+// before the click.
 void Widget::failInstallation(const QString &message)
 {
-    const QFontMetrics metrics(ui->PathHint->font());
-    ui->PathHint->setText(metrics.elidedText(message, Qt::ElideMiddle, ui->PathHint->width()));
-    ui->PathHint->setToolTip(message);
-    qWarning().noquote() << message;
+    ui->PathHint->setText(tr("安装失败"));
+    showNotice(message, ProgressPageNotice);
     abandonInstallation();
 }
 
@@ -737,7 +742,7 @@ void Widget::SystemSettings()
             const QString menuFolder = applications + QLatin1Char('/') + QLatin1String(MenuFolderName);
             QString reason;
             if (!InstallFiles::makeFolder(menuFolder, &reason))
-                problems << tr("无法创建菜单文件夹：%1（%2）").arg(native(menuFolder), reason);
+                problems << tr("无法创建菜单文件夹 %1：%2").arg(native(menuFolder), reason);
             else if (!Platform::createShortcut(target, menuFolder + QLatin1Char('/') + linkName, &error))
                 problems << error;
         }
@@ -754,7 +759,7 @@ void Widget::SystemSettings()
 }
 
 // A red, word-wrapped text below the page's button; one that does not fit
-// scrolls, and the whole text is also the tool tip.
+// scrolls.
 void Widget::showNotice(const QString &message, const QRect &area)
 {
     if (!noticeArea) {
@@ -775,7 +780,6 @@ void Widget::showNotice(const QString &message, const QRect &area)
     }
     noticeArea->setGeometry(area);
     notice->setText(message);
-    notice->setToolTip(message);
     noticeArea->verticalScrollBar()->setValue(0);
     noticeArea->show();
     qWarning().noquote() << message;
@@ -792,11 +796,8 @@ void Widget::hideNotice()
 void Widget::on_StarButton_clicked()
 {
     const QString program = ui->lineEditPath->text() + QLatin1Char('/') + QLatin1String(ProductExecutable);
-    QProcess launcher;
-    launcher.setProgram(program);
-    if (!launcher.startDetached()) {
-        const QFileInfo file(program);
-        const QString reason = !file.exists() ? SystemError::describe(ENOENT) : launcher.errorString();
+    QString reason;
+    if (!Platform::startProgram(program, &reason)) {
         showNotice(tr("无法启动 %1：%2").arg(native(program), reason), FinishPageNotice);
         return;
     }

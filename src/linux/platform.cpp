@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFont>
+#include <QProcess>
 #include <QStandardPaths>
 #include <QStringList>
 #include <QThread>
@@ -19,10 +20,14 @@
 #include <limits.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/types.h>
 #include <unistd.h>
+
+extern char **environ;
 
 namespace Platform {
 
@@ -304,6 +309,81 @@ bool makeExecutable(const QString &path)
 {
     return QFile::setPermissions(path, QFile::permissions(path) | QFileDevice::ReadOwner
                                            | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+// Why `program` cannot run, from the file and its file system first (one
+// "Permission denied" stands for several causes) and then from the error
+// of the failed start (`startError`, 0 when unknown). Empty when neither
+// tells.
+static QString startFailureCause(const QString &program, int startError)
+{
+    const auto said = [](const char *words, int errorNumber) {
+        return SystemError::describe(QCoreApplication::translate("Platform", words), errorNumber);
+    };
+    const QByteArray path = QFile::encodeName(program);
+    struct stat info;
+    if (::stat(path.constData(), &info) != 0)
+        return SystemError::describe(errno);
+    if (S_ISDIR(info.st_mode))
+        return said("这是一个文件夹，不是程序", EISDIR);
+    struct statvfs fileSystem;
+    if (::statvfs(path.constData(), &fileSystem) == 0 && (fileSystem.f_flag & ST_NOEXEC))
+        return said("它所在的文件系统以 noexec 方式挂载，不允许运行程序", EACCES);
+    if (!S_ISREG(info.st_mode))
+        return said("这不是普通文件，不能作为程序运行", EACCES);
+    if (::access(path.constData(), X_OK) != 0)
+        return said("文件没有运行权限", errno);
+    switch (startError) {
+    case 0:
+        return QString();
+    case ENOEXEC:
+        return said("文件不是可以运行的程序", ENOEXEC);
+    case ENOENT:
+        // The file is there: what is missing is the interpreter its first
+        // line names, or the loader of a program built for another system.
+        return said("找不到运行它所需的解释器或加载程序", ENOENT);
+    default:
+        return SystemError::describe(startError);
+    }
+}
+
+bool startProgram(const QString &program, QString *error)
+{
+    // As a launcher starts a program: a session of its own, so that the
+    // installer's terminal and its end do not reach it; signals as new.
+    posix_spawnattr_t attributes;
+    ::posix_spawnattr_init(&attributes);
+    sigset_t signalSet;
+    sigemptyset(&signalSet);
+    ::posix_spawnattr_setsigmask(&attributes, &signalSet);
+    sigfillset(&signalSet);
+    ::posix_spawnattr_setsigdefault(&attributes, &signalSet);
+    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    const QByteArray path = QFile::encodeName(program);
+    char *const arguments[] = {const_cast<char *>(path.constData()), nullptr};
+    pid_t pid = 0;
+    // posix_spawn returns the error of the exec itself.
+    const int failure = ::posix_spawn(&pid, path.constData(), nullptr, &attributes, arguments, environ);
+    ::posix_spawnattr_destroy(&attributes);
+    if (failure == 0)
+        return true;
+    const QString cause = startFailureCause(program, failure);
+    *error = cause.isEmpty() ? SystemError::describe(failure) : cause;
+    return false;
+}
+
+QString whyProcessFailedToStart(const QProcess &process)
+{
+    // QProcess gives the error of a failed start only as "<call>: <text>";
+    // the number is the one whose text that is.
+    const QString text = process.errorString();
+    int startError = 0;
+    for (int number = 1; number < 256 && !startError; ++number) {
+        if (text.endsWith(QLatin1String(": ") + qt_error_string(number)))
+            startError = number;
+    }
+    const QString cause = startFailureCause(process.program(), startError);
+    return cause.isEmpty() ? text : cause;
 }
 
 void registerFontSubstitutions()

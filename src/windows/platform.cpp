@@ -1,5 +1,7 @@
 #include "platform.h"
 
+#include "systemerror.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -8,12 +10,54 @@
 #include <QSettings>
 #include <QStandardPaths>
 #include <QStringList>
+#include <QElapsedTimer>
+#include <QThread>
+
+#include <windows.h>
+#include <tlhelp32.h>
+
+#include <cerrno>
 
 namespace Platform {
 
 namespace {
 
 const char runKey[] = "HKEY_CURRENT_USER\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
+
+// How long a running product has to end when asked, and to vanish once
+// ended by force.
+constexpr int GentleStopMilliseconds = 3000;
+constexpr int ForcedStopMilliseconds = 5000;
+
+// Whether a process whose executable is named `executableName` runs.
+bool isRunning(const QString &executableName)
+{
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return false;
+    PROCESSENTRY32W entry;
+    entry.dwSize = sizeof(entry);
+    bool found = false;
+    for (BOOL more = Process32FirstW(snapshot, &entry); more && !found;
+         more = Process32NextW(snapshot, &entry)) {
+        found = QString::fromWCharArray(entry.szExeFile).compare(executableName, Qt::CaseInsensitive) == 0;
+    }
+    CloseHandle(snapshot);
+    return found;
+}
+
+// Waits, bounded, until no process named `executableName` is left.
+bool waitUntilGone(const QString &executableName, int milliseconds)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (isRunning(executableName)) {
+        if (clock.hasExpired(milliseconds))
+            return false;
+        QThread::msleep(50);
+    }
+    return true;
+}
 
 } // namespace
 
@@ -29,7 +73,14 @@ void stopRunningProgram(const QString &executableName)
     const QString output = QString::fromLocal8Bit(taskList.readAllStandardOutput());
     if (output.indexOf(QStringLiteral("没有运行的任务匹配指定标准"), 0, Qt::CaseSensitive) >= 0)
         return;
-    QProcess::execute(QStringLiteral("taskkill /im ") + executableName + QStringLiteral(" /f"));
+    // Asked first, as its own close button would (its settings are saved);
+    // ended by force only when it is still there after the wait.
+    const QStringList byName = QStringList() << QStringLiteral("/im") << executableName;
+    QProcess::execute(QStringLiteral("taskkill"), byName);
+    if (waitUntilGone(executableName, GentleStopMilliseconds))
+        return;
+    QProcess::execute(QStringLiteral("taskkill"), byName + QStringList(QStringLiteral("/f")));
+    waitUntilGone(executableName, ForcedStopMilliseconds);
 }
 
 QString autostartValue(const QString &name)
@@ -97,6 +148,26 @@ bool makeExecutable(const QString &path)
     // A file copied out of the resource bundle is read-only; clearing that
     // lets the staging folder be removed again.
     return QFile::setPermissions(path, QFile::permissions(path) | QFileDevice::WriteOwner);
+}
+
+bool startProgram(const QString &program, QString *error)
+{
+    QProcess launcher;
+    launcher.setProgram(program);
+    if (launcher.startDetached())
+        return true;
+    *error = whyProcessFailedToStart(launcher);
+    return false;
+}
+
+QString whyProcessFailedToStart(const QProcess &process)
+{
+    const QFileInfo file(process.program());
+    if (!file.exists())
+        return SystemError::describe(ENOENT);
+    if (file.isDir())
+        return SystemError::describe(QCoreApplication::translate("Platform", "这是一个文件夹，不是程序"), EISDIR);
+    return process.errorString();
 }
 
 void registerFontSubstitutions()

@@ -73,14 +73,14 @@ QString describeWindowsError(unsigned long errorCode)
     return windowsText(errorCode);
 }
 
-QString describe(int errorNumber)
+QString systemText(int errorNumber)
 {
     for (const SameCause &cause : sameCauses) {
         if (cause.errorNumber == errorNumber)
-            return withCommonCause(errorNumber, windowsText(cause.errorCode));
+            return windowsText(cause.errorCode);
     }
     // The C runtime keeps strerror's text per thread.
-    return withCommonCause(errorNumber, QString::fromLocal8Bit(std::strerror(errorNumber)));
+    return QString::fromLocal8Bit(std::strerror(errorNumber));
 }
 
 } // namespace SystemError

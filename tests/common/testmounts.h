@@ -41,12 +41,13 @@ public:
     ~SmallFileSystems() { unmountAll(); }
 
     // A fresh tmpfs on `folder` (made first when missing) that holds at most
-    // `size`, written as tmpfs takes it ("64k", "24m").
-    bool mount(const QString &folder, const char *size)
+    // `size`, written as tmpfs takes it ("64k", "24m"), with mount `flags`
+    // such as MS_NOEXEC.
+    bool mount(const QString &folder, const char *size, unsigned long flags = 0)
     {
         const QByteArray options = QByteArray("size=") + size + ",mode=0755";
         if (!QDir().mkpath(folder)
-            || ::mount("tmpfs", QFile::encodeName(folder).constData(), "tmpfs", 0, options.constData()) != 0)
+            || ::mount("tmpfs", QFile::encodeName(folder).constData(), "tmpfs", flags, options.constData()) != 0)
             return false;
         mounted.prepend(folder);
         return true;

@@ -30,6 +30,11 @@ struct WidgetProbe
     // The red notice below the page's button (refused folder, entries not made, product not started).
     static QLabel *notice(const Widget &w) { return w.notice; }
     static bool noticeShown(const Widget &w) { return w.noticeArea && w.noticeArea->isVisibleTo(const_cast<Widget *>(&w)); }
+    // Why the installation failed, as the progress page shows it; empty while none has.
+    static QString failure(const Widget &w)
+    {
+        return noticeShown(w) && w.ui->frameJindu->isVisibleTo(const_cast<Widget *>(&w)) ? w.notice->text() : QString();
+    }
 
     // Where the archiver and the volumes are staged from (":/file" in the product).
     static void setBundleFolder(Widget &w, const QString &folder) { w.bundleFolder = folder; }

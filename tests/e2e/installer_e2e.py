@@ -127,14 +127,18 @@ class Home:
         return sorted(name for name in os.listdir(self.tmp) if name.startswith("quorant-setup-"))
 
     def installer_leftovers(self):
-        """What the installer may have left in the temporary folder."""
-        found = []
-        for root, folders, files in os.walk(self.tmp):
-            for name in folders + files:
-                if (name.startswith("quorant-setup-") or name == "7z.exe"
-                        or name.startswith("Quorant.zip") or name == "Quorant"):
-                    found.append(os.path.join(root, name))
-        return found
+        return installer_leftovers_in(self.tmp)
+
+
+def installer_leftovers_in(temporary_folder):
+    """What the installer may have left in a temporary folder."""
+    found = []
+    for root, folders, files in os.walk(temporary_folder):
+        for name in folders + files:
+            if (name.startswith("quorant-setup-") or name == "7z.exe"
+                    or name.startswith("Quorant.zip") or name == "Quorant"):
+                found.append(os.path.join(root, name))
+    return found
 
 
 def count_files(folder):

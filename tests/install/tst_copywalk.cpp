@@ -74,9 +74,9 @@ void CopyWalkTest::walkStopsAtFirstFailure_data()
 {
     QTest::addColumn<QString>("case_");
     QTest::addColumn<QString>("message");
-    QTest::newRow("target exists, no replacing") << "keep" << "无法复制文件：";
-    QTest::newRow("parent of target missing") << "parent" << "无法创建安装目录：";
-    QTest::newRow("file holds the target's name") << "file" << "无法创建安装目录：";
+    QTest::newRow("target exists, no replacing") << "keep" << "无法复制文件 ";
+    QTest::newRow("parent of target missing") << "parent" << "无法创建文件夹 ";
+    QTest::newRow("file holds the target's name") << "file" << "无法创建文件夹 ";
 }
 
 void CopyWalkTest::walkStopsAtFirstFailure()

@@ -142,6 +142,7 @@ private slots:
     void windowAnswersWhileFileWorkHolds();
 
 private:
+    void checkShownWhole(Widget &window);
     void writeEarlierInstallation(const QString &folder);
     QString startChildInstall(QProcess &child, const QString &folder, int holdAt, const QString &then);
     enum BundleKind { RealBundle, CorruptVolume, NotAProgram, CrashingArchiver, FewFilesArchiver };
@@ -266,8 +267,8 @@ bool InstallTest::runInstallToEnd(Widget &window, int timeoutMs)
             WidgetProbe::waitForFileWork(window);
             return true;
         }
-        if (!ui->PathHint->toolTip().isEmpty() && WidgetProbe::stagingPath(window).isEmpty()) {
-            qInfo().noquote() << "installation stopped:" << ui->PathHint->toolTip();
+        if (!WidgetProbe::failure(window).isEmpty() && WidgetProbe::stagingPath(window).isEmpty()) {
+            qInfo().noquote() << "installation stopped:" << WidgetProbe::failure(window);
             return false;
         }
         QTest::qWait(20);
@@ -446,15 +447,18 @@ void InstallTest::failuresAreShown_data()
     QTest::addColumn<int>("bundle");
     QTest::addColumn<QString>("installName");
     QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("said");   // the cause, in words
 
-    QTest::newRow("archiver cannot start") << int(NotAProgram) << "ok" << "无法启动解压程序：";
-    QTest::newRow("corrupt volume") << int(CorruptVolume) << "ok" << "解压失败：";
-    QTest::newRow("archiver crashes") << int(CrashingArchiver) << "ok" << "解压失败：";
-    QTest::newRow("too few files") << int(FewFilesArchiver) << "ok" << "安装包不完整：";
+    QTest::newRow("archiver cannot start") << int(NotAProgram) << "ok" << "无法启动解压程序 "
+                                           << "文件不是可以运行的程序（Exec format error）";
+    QTest::newRow("corrupt volume") << int(CorruptVolume) << "ok" << "解压失败：" << "CRC Failed";
+    QTest::newRow("archiver crashes") << int(CrashingArchiver) << "ok" << "解压失败：" << "解压程序意外终止";
+    QTest::newRow("too few files") << int(FewFilesArchiver) << "ok" << "安装包不完整：" << "只有 4 个文件";
     QTest::newRow("install folder parent missing") << int(RealBundle) << "no such parent/Quorant"
-                                                   << "无法创建安装目录：";
-    QTest::newRow("install folder is a file") << int(RealBundle) << "a file" << "无法创建安装目录：";
-    QTest::newRow("file cannot be copied") << int(RealBundle) << "blocked" << "无法复制文件：";
+                                                   << "无法创建安装目录 " << "不存在";
+    QTest::newRow("install folder is a file") << int(RealBundle) << "a file" << "无法创建安装目录 " << "已有同名文件";
+    QTest::newRow("file cannot be copied") << int(RealBundle) << "blocked" << "无法复制文件 "
+                                           << "同名的是一个文件夹（Is a directory）";
 }
 
 void InstallTest::failuresAreShown()
@@ -462,6 +466,7 @@ void InstallTest::failuresAreShown()
     QFETCH(int, bundle);
     QFETCH(QString, installName);
     QFETCH(QString, message);
+    QFETCH(QString, said);
 
     const QString installFolder = scratch->path() + "/" + installName;
     if (installName == "a file") {
@@ -484,10 +489,10 @@ void InstallTest::failuresAreShown()
 
     QVERIFY(!runInstall(window));
 
-    const QString shown = ui->PathHint->toolTip();
-    QVERIFY2(shown.startsWith(message), qPrintable(shown));
-    QVERIFY2(shown.size() > message.size() + 3, qPrintable(shown)); // names what and why
-    QVERIFY(ui->PathHint->text().size() <= shown.size());
+    const QString shown = WidgetProbe::failure(window);
+    QVERIFY2(shown.startsWith(message) && shown.contains(said), qPrintable(shown));
+    QVERIFY2(!shown.contains("））"), qPrintable(shown));
+    checkShownWhole(window);
     QVERIFY(ui->frameJindu->isVisibleTo(&window));
     QVERIFY(!ui->framejieshu->isVisibleTo(&window));
 
@@ -518,6 +523,29 @@ void InstallTest::failuresAreShown()
     QVERIFY(WidgetProbe::overlay(window)->isVisible());
 }
 
+// The status label says that the installation failed; the notice below the
+// bar holds the whole message, wrapped, inside the window (what its area
+// cannot show at once scrolls into view), and no tool tip.
+void InstallTest::checkShownWhole(Widget &window)
+{
+    Ui_Widget *ui = WidgetProbe::ui(window);
+    QCOMPARE(ui->PathHint->text(), QString("安装失败"));
+    QCOMPARE(ui->PathHint->toolTip(), QString());
+    QLabel *notice = WidgetProbe::notice(window);
+    QCOMPARE(notice->toolTip(), QString());
+    QVERIFY(notice->wordWrap());
+    QTest::qWait(0);
+    QVERIFY2(notice->height() >= notice->heightForWidth(notice->width()),
+             qPrintable(QString("%1 < %2").arg(notice->height()).arg(notice->heightForWidth(notice->width()))));
+    auto *area = qobject_cast<QScrollArea *>(notice->parentWidget()->parentWidget());
+    QVERIFY(area);
+    QVERIFY(window.rect().contains(area->geometry()));
+    // No part of a line is cut off at the side: every line breaks within the width.
+    QVERIFY2(notice->minimumSizeHint().width() <= area->viewport()->width(),
+             qPrintable(QString("%1 > %2").arg(notice->minimumSizeHint().width()).arg(area->viewport()->width())));
+    QVERIFY(area->geometry().top() >= ui->frameJindu->geometry().top() + ui->progressBar->geometry().bottom());
+}
+
 void InstallTest::settingsFailureIsSaidOnFinishPage()
 {
     // None of the three entries can be made: a folder stands where the
@@ -543,8 +571,9 @@ void InstallTest::settingsFailureIsSaidOnFinishPage()
     const QStringList lines = notice->text().split('\n');
     QCOMPARE(lines.size(), 3);
     QVERIFY2(lines.at(0).startsWith("无法写入快捷方式 "), qPrintable(lines.at(0)));
-    QVERIFY2(lines.at(1).startsWith("无法创建菜单文件夹："), qPrintable(lines.at(1)));
+    QVERIFY2(lines.at(1).startsWith("无法创建菜单文件夹 "), qPrintable(lines.at(1)));
     QVERIFY2(lines.at(2).startsWith("无法写入开机启动项 "), qPrintable(lines.at(2)));
+    QVERIFY2(!notice->text().contains("））"), qPrintable(notice->text()));
     // Every line can be read: the label is as tall as its wrapped text (what
     // its area cannot show at once scrolls into view), inside the window.
     QTest::qWait(0);
@@ -584,21 +613,45 @@ void InstallTest::runningProductIsStopped()
 void InstallTest::startButtonLaunchesProductAndExits_data()
 {
     QTest::addColumn<QString>("product");
-    QTest::newRow("installed product") << "installed";
-    QTest::newRow("executable missing") << "missing";
-    QTest::newRow("not executable") << "not executable";
+    QTest::addColumn<QString>("said");   // why it cannot start
+    QTest::newRow("installed product") << "installed" << "";
+    QTest::newRow("executable missing") << "missing" << "文件或文件夹不存在（No such file or directory）";
+    QTest::newRow("not executable") << "not executable" << "文件没有运行权限（Permission denied）";
+    QTest::newRow("a folder") << "folder" << "这是一个文件夹，不是程序（Is a directory）";
+    QTest::newRow("not a program") << "not a program" << "文件不是可以运行的程序（Exec format error）";
+    QTest::newRow("interpreter missing") << "no interpreter"
+                                         << "找不到运行它所需的解释器或加载程序（No such file or directory）";
+    QTest::newRow("on a noexec mount") << "noexec"
+                                       << "它所在的文件系统以 noexec 方式挂载，不允许运行程序（Permission denied）";
 }
 
 void InstallTest::startButtonLaunchesProductAndExits()
 {
     QFETCH(QString, product);
+    QFETCH(QString, said);
     const bool installed = product == "installed";
     const QString folder = scratch->path() + "/start button";
+    const QString program = folder + "/Quorant.exe";
     QDir().mkpath(folder);
-    if (installed)
-        QVERIFY(QFile::copy(PRODUCT_EXECUTABLE, folder + "/Quorant.exe"));
-    else if (product == "not executable")
-        QVERIFY(writeFile(folder + "/Quorant.exe", "#!/bin/sh\nexit 0\n", QFile::ReadOwner | QFile::WriteOwner));
+    TestMounts::SmallFileSystems noexecFileSystem;
+    if (product == "noexec") {
+        if (!privateMounts)
+            QSKIP("needs root and a private mount namespace for a noexec mount");
+        if (!noexecFileSystem.mount(folder, "64m", MS_NOEXEC))
+            QSKIP("a file system cannot be mounted here");
+    }
+    if (installed || product == "noexec") {
+        QVERIFY(QFile::copy(PRODUCT_EXECUTABLE, program));
+        QVERIFY(QFile::setPermissions(program, Executable | QFile::ReadGroup | QFile::ExeGroup));
+    } else if (product == "not executable") {
+        QVERIFY(writeFile(program, "#!/bin/sh\nexit 0\n", QFile::ReadOwner | QFile::WriteOwner));
+    } else if (product == "folder") {
+        QVERIFY(QDir().mkpath(program));
+    } else if (product == "not a program") {
+        QVERIFY(writeFile(program, "neither a script nor a program of this system\n", Executable));
+    } else if (product == "no interpreter") {
+        QVERIFY(writeFile(program, "#!/no/such/interpreter\n", Executable));
+    }
     const QString settings = QDir::homePath() + "/.config/Quorant/config.ini";
     QFile::remove(settings);
 
@@ -616,8 +669,7 @@ void InstallTest::startButtonLaunchesProductAndExits()
     const QString shown = QString::fromUtf8(child.readAllStandardOutput()).trimmed();
     QCOMPARE(child.exitCode(), installed ? 0 : StillRunning);
     if (!installed)
-        QVERIFY2(shown.startsWith("无法启动 " + folder + "/Quorant.exe：") && shown.size() > folder.size() + 20,
-                 qPrintable(shown));
+        QCOMPARE(shown, "无法启动 " + program + "：" + said);
 
     if (installed) {
         // The product outlives the installer and records where it runs from.
@@ -737,12 +789,15 @@ void InstallTest::writeEarlierInstallation(const QString &folder)
 void InstallTest::failedCopyRestoresEarlierInstallation_data()
 {
     QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("step");   // what could not be done, below the install folder
     QTest::addColumn<QString>("said");
-    QTest::newRow("disk full (writes fail)") << "seam" << "磁盘空间不足";
-    QTest::newRow("disk full (small file system)") << "tmpfs" << "磁盘空间不足";
-    QTest::newRow("read-only file system") << "read-only" << "文件系统是只读的";
-    QTest::newRow("immutable file") << "immutable" << "操作不被允许";
-    QTest::newRow("no permission") << "no permission" << "没有访问权限";
+    QTest::newRow("disk full (writes fail)") << "seam" << "无法复制文件" << "磁盘空间不足（No space left on device）";
+    QTest::newRow("disk full (small file system)") << "tmpfs" << "无法复制文件" << "磁盘空间不足（No space left on device）";
+    QTest::newRow("read-only file system") << "read-only" << "无法复制文件" << "文件系统是只读的（Read-only file system）";
+    QTest::newRow("immutable file") << "immutable" << "无法复制文件" << "操作不被允许";
+    // The folder's own subfolder of the earlier installation can be written;
+    // the next product folder is the first thing to be made in the folder.
+    QTest::newRow("no permission") << "no permission" << "无法创建文件夹" << "没有访问权限（Permission denied）";
 }
 
 // Whatever stops the copy, afterwards every file and folder of the install
@@ -750,6 +805,7 @@ void InstallTest::failedCopyRestoresEarlierInstallation_data()
 void InstallTest::failedCopyRestoresEarlierInstallation()
 {
     QFETCH(QString, fault);
+    QFETCH(QString, step);
     QFETCH(QString, said);
     const bool root = geteuid() == 0;
     if ((fault == "tmpfs" || fault == "read-only") && !privateMounts)
@@ -801,8 +857,9 @@ void InstallTest::failedCopyRestoresEarlierInstallation()
     smallFileSystem.unmountAll();
 
     QVERIFY(!installed);
-    const QString shown = ui->PathHint->toolTip();
-    QVERIFY2(shown.startsWith("无法复制文件：" + folder + "/") && shown.contains(said), qPrintable(shown));
+    const QString shown = WidgetProbe::failure(window);
+    QVERIFY2(shown.startsWith(step + " " + folder + "/") && shown.contains("：" + said), qPrintable(shown));
+    checkShownWhole(window);
     QCOMPARE(after, before);
     QVERIFY(WidgetProbe::stagingPath(window).isEmpty());
     QCOMPARE(entriesOf(WidgetProbe::tempPath(window)), tempBefore);
