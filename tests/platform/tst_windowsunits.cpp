@@ -166,8 +166,8 @@ void WindowsUnitsTest::consoleBreakIsATerminationRequest()
         const DWORD failure = ::GetLastError();
         window.kill();
         window.waitForFinished(30000);
-        // Wine 8 sends none: without a terminal there is no console to send
-        // through, with one the call fails with ERROR_INVALID_HANDLE.
+        // Wine 8 sends none: the call fails, with ERROR_INVALID_ACCESS
+        // without a terminal and ERROR_INVALID_HANDLE with one.
         QSKIP(qPrintable(QStringLiteral("no console control event can be sent here (error %1)").arg(failure)));
     }
     QVERIFY(window.waitForFinished(30000));
