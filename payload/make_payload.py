@@ -15,6 +15,7 @@ import os
 import shutil
 import subprocess
 import sys
+import zlib
 from pathlib import Path
 
 SEED = b"Quorant payload 1"
@@ -24,6 +25,10 @@ VOLUME_SIZE = 9 * 1024 * 1024
 VOLUME_COUNT = 7
 FIXED_TIME = 1471521600  # 2016-08-18 12:00:00 UTC
 CHUNK = 1 << 20
+# The listed sizes make room for a demo program that deflates to this much.
+# A larger one (a statically linked Windows build is 17 MB) would push the
+# zip past seven volumes: the largest placeholder gives up as much.
+PRODUCT_ROOM = 64 * 1024
 
 
 def skewed_byte_table():
@@ -72,6 +77,23 @@ def write_placeholder(target, path, size):
             out.write(hashlib.shake_256(key + index.to_bytes(4, "little")).digest(n).translate(TABLE))
             remaining -= n
             index += 1
+
+
+def make_room_for(product, entries):
+    """Shrinks the largest placeholder by what the product deflates to beyond
+    PRODUCT_ROOM, so that the zip keeps its size whatever the product is."""
+    extra = len(zlib.compress(product.read_bytes(), 6)) - PRODUCT_ROOM
+    if extra <= 0:
+        return entries
+    sample = hashlib.shake_256(SEED).digest(CHUNK).translate(TABLE)
+    ratio = len(zlib.compress(sample, 6)) / len(sample)
+    largest = max((size, i) for i, (size, _) in enumerate(entries) if size is not None)[1]
+    size, path = entries[largest]
+    shrunk = size - int(extra / ratio)
+    if shrunk < size // 4:
+        sys.exit(f"{product}: too large to carry ({extra + PRODUCT_ROOM} bytes deflated)")
+    print(f"{path}: {shrunk} bytes instead of {size}, to make room for {product.name}")
+    return entries[:largest] + [(shrunk, path)] + entries[largest + 1:]
 
 
 def build_tree(entries, product, work):
@@ -132,7 +154,7 @@ def main():
     parser.add_argument("--out", type=Path, required=True, help="folder for the volumes")
     args = parser.parse_args()
 
-    build_tree(read_tree(args.tree), args.product, args.work)
+    build_tree(make_room_for(args.product, read_tree(args.tree)), args.product, args.work)
     make_volumes(args.archiver, args.work, args.out)
     total = check_volumes(args.out)
     print(f"{ARCHIVE}: {total} bytes in {VOLUME_COUNT} volumes")

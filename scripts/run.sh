@@ -2,9 +2,35 @@
 # Sets up the machine, builds the installer and starts it. Without a display
 # it starts it on a virtual X server (Xvfb) and prints a command that saves a
 # screenshot of it from another shell.
+#
+#   run.sh              the Linux program
+#   run.sh --windows    the 64-bit Windows program under Wine, in a Wine prefix
+#                       of the project's own (scripts/windows/wine-run.sh)
 set -eu
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD_DIR=${BUILD_DIR:-$ROOT/build}
+
+WINDOWS=""
+SETUP="build"
+BUILD="linux"
+if [ "${1:-}" = "--windows" ]; then
+    shift
+    WINDOWS="--windows"
+    SETUP="windows wine"
+    BUILD="windows-x64"
+fi
+
+# Replaces the shell it runs in, so that its process is the installer's.
+start_installer() {
+    if [ -n "$WINDOWS" ]; then
+        # Wine passes the program's notes on late and in the console's code
+        # page: they go to a file instead of into the terminal.
+        log="$BUILD_DIR/windows-x64/run.log"
+        echo "The Windows installer's notes go to $log"
+        exec "$ROOT/scripts/windows/wine-run.sh" "$BUILD_DIR/windows-x64/QuorantSetup.exe" >"$log" 2>&1
+    fi
+    exec "$BUILD_DIR/QuorantSetup"
+}
 
 # A word for a shell, in single quotes.
 quote() {
@@ -16,7 +42,7 @@ if [ "${1:-}" = "--on-display" ]; then
     # server's key: a client of the server needs both.
     screenshot="$BUILD_DIR/screenshots/run.png"
     mkdir -p "$(dirname "$screenshot")"
-    "$BUILD_DIR/QuorantSetup" &
+    start_installer &
     installer=$!
     trap 'kill "$installer" 2>/dev/null' INT TERM HUP
     # The installer's start-up notes come before its window's first picture:
@@ -45,13 +71,13 @@ if [ "${1:-}" = "--on-display" ]; then
 fi
 
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
-    "$ROOT/scripts/setup.sh" build
-    "$ROOT/scripts/build.sh"
-    exec "$BUILD_DIR/QuorantSetup"
+    "$ROOT/scripts/setup.sh" $SETUP
+    "$ROOT/scripts/build.sh" $BUILD
+    start_installer
 fi
 
-"$ROOT/scripts/setup.sh" headless
-"$ROOT/scripts/build.sh"
+"$ROOT/scripts/setup.sh" $SETUP headless
+"$ROOT/scripts/build.sh" $BUILD
 # The authority file lives in a private folder of ours, removed when the
 # installer ends.
 auth_dir=$(mktemp -d "${TMPDIR:-/tmp}/quorant-run.XXXXXX")
@@ -59,4 +85,4 @@ trap 'rm -rf "$auth_dir"' EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 echo "No display is set: starting the installer on a virtual X server (Xvfb)."
-xvfb-run -a -f "$auth_dir/Xauthority" -s "-screen 0 1024x768x24" "$ROOT/scripts/run.sh" --on-display
+xvfb-run -a -f "$auth_dir/Xauthority" -s "-screen 0 1024x768x24" "$ROOT/scripts/run.sh" $WINDOWS --on-display

@@ -24,15 +24,17 @@ HEADLESS="xvfb xauth imagemagick"
 # Pointer events, image checks and the word mark's font, the Windows
 # resources' and sources' cross tools (windres runs the C preprocessor),
 # `gio` for the desktop entries, `unshare`/`setpriv` for the tests that stop
-# processes.
+# processes, Qt's window-system interface for close requests as a window
+# manager sends them (in-process tests; python3-xlib on a real display).
 TEST="xdotool python3-pil fonts-dejavu-core
 cpp binutils-mingw-w64-i686 g++-mingw-w64-x86-64-posix
-libglib2.0-bin util-linux"
+libglib2.0-bin util-linux
+qtbase5-private-dev python3-xlib"
 
 # mingw-w64 for both Windows targets (POSIX threads), `dpkg-source` to unpack
 # Debian's source packages, and Qt's and 7-Zip's build tools.
 WINDOWS="g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
-dpkg-dev xz-utils patch perl python3 make cmake g++ 7zip"
+dpkg-dev xz-utils patch perl python3 make cmake g++ 7zip util-linux"
 # 64-bit Wine (32-bit Linux code cannot run on these machines).
 WINE="wine64 $HEADLESS xdotool python3-pil python3-pefile"
 

@@ -3,6 +3,8 @@
 
 #include <QString>
 
+#include <atomic>
+
 class QProcess;
 
 // The few operating-system facilities the installer needs beyond Qt.
@@ -12,13 +14,36 @@ class QProcess;
 namespace Platform {
 
 // Ends the current user's running processes whose executable is named
-// `executableName`: asks them to end first, then ends by force what is left,
-// and returns once they are gone (both waits bounded).
-void stopRunningProgram(const QString &executableName);
+// `executableName` (on Linux also a script of that name, which runs under its
+// interpreter): asks them to end first, then ends by force what is left, and
+// returns once they are gone (both waits bounded). Returns early, without
+// ending anything by force, once `cancel` is set.
+void stopRunningProgram(const QString &executableName, const std::atomic<bool> *cancel = nullptr);
 
 // Reads the log-on start entry called `name`: the program it starts, or
-// "error" when there is no such entry.
+// "error" when there is no such entry. Never waits: on Linux anything but a
+// regular file at the entry's place (a FIFO, a device) counts as no entry.
 QString autostartValue(const QString &name);
+
+// The text of `key` in the INI file `file`, or an empty string when there is
+// no such key or no such file. Never waits: on Linux anything but a regular
+// file there counts as no file. A file that is UTF-8 is read as UTF-8; in one
+// that is not, the value's bytes name a file as the file system decodes names
+// (QFile::decodeName), and a value that does not come back to the same bytes
+// is left out.
+QString settingsValue(const QString &file, const QString &key);
+
+// The user's home folder. On Linux: HOME, or, where it is unset or not an
+// absolute path, the account's home in the password database.
+QString homeFolder();
+
+// Why `folder` (an absolute path) cannot hold an installation, in plain words,
+// or an empty string: a file or a dangling link standing at it or at a folder
+// above it, a name longer than the file system takes, a missing parent (unless
+// `parentsAreMade`), or, where the folder has still to be made, a nearest
+// existing folder above it that the user may not write to. Only looks: nothing
+// is made or changed.
+QString installFolderProblem(const QString &folder, bool parentsAreMade);
 
 // Writes the log-on start entry called `name` so that it starts `program`,
 // making its folder when missing. On failure returns false and puts the

@@ -40,13 +40,14 @@ const Cause causes[] = {
 
 } // namespace
 
-QString withCommonCause(int errorNumber, const QString &text)
+QString withCommonCause(int errorNumber, const QString &systemText)
 {
     for (const Cause &cause : causes) {
         if (cause.errorNumber == errorNumber)
-            return QCoreApplication::translate("SystemError", cause.words) + QStringLiteral("（%1）").arg(text);
+            return QCoreApplication::translate("SystemError", cause.words)
+                + QStringLiteral("（%1）").arg(systemText);
     }
-    return text;
+    return systemText;
 }
 
 QString describe(int errorNumber)
@@ -60,7 +61,7 @@ QString describe(const QString &words, int errorNumber)
 }
 
 // Windows has its own (src/windows/systemerror.cpp): qt_error_string reads
-// numbers there as Windows error codes.
+// numbers there as Windows codes.
 #ifndef Q_OS_WIN
 QString systemText(int errorNumber)
 {
@@ -68,5 +69,17 @@ QString systemText(int errorNumber)
     return qt_error_string(errorNumber);
 }
 #endif
+
+QString nameTooLong(const QString &name, int size, int longest)
+{
+    const int shownEnds = 12;
+    const QString shown = name.size() <= 2 * shownEnds + 1
+                              ? name
+                              : name.left(shownEnds) + QChar(0x2026) + name.right(shownEnds);
+    return QCoreApplication::translate("SystemError", "名称“%1”太长（%2 字节）：这里的文件系统只允许 %3 字节的名称")
+        .arg(shown)
+        .arg(size)
+        .arg(longest);
+}
 
 } // namespace SystemError

@@ -15,20 +15,24 @@ QString describe(int errorNumber);
 // brackets, for causes that a caller knows better than the number alone.
 QString describe(const QString &words, int errorNumber);
 
-// The system's own text for errorNumber (on Windows the text of the Windows
-// error code of the same cause).
-QString systemText(int errorNumber);
+// The common cause's words for `errorNumber` followed by `systemText` in
+// brackets, or `systemText` alone where the cause is not a common one.
+QString withCommonCause(int errorNumber, const QString &systemText);
 
-// The common cause's words for `errorNumber` followed by `text` in
-// brackets, or `text` alone where the cause is not a common one.
-QString withCommonCause(int errorNumber, const QString &text);
+// The system's own text for errorNumber. On Windows it is the text of the
+// Windows code of the same cause, in the language of the user's Windows.
+QString systemText(int errorNumber);
 
 #ifdef Q_OS_WIN
 // The same for a failed Windows call: read GetLastError() right after it.
 // A code is worded as the errno of the same cause, and the system's own text
-// is Windows' (FormatMessageW), in the language of the user's Windows.
+// is Windows' (FormatMessageW).
 QString describeWindowsError(unsigned long errorCode);
 #endif
+
+// The cause said for a file name of `size` bytes (or characters) where the
+// file system takes at most `longest`; a long name is shown by its ends.
+QString nameTooLong(const QString &name, int size, int longest);
 
 } // namespace SystemError
 

@@ -20,6 +20,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QCloseEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QSettings>
@@ -103,6 +104,13 @@ int countFiles(const QString &folder)
     return files;
 }
 
+// What a full path starts with, as the user knows it.
+#ifdef Q_OS_WIN
+const char *const AbsolutePathRule = QT_TRANSLATE_NOOP("QObject", "安装目录须为以盘符（如 C:\\）开头的完整路径");
+#else
+const char *const AbsolutePathRule = QT_TRANSLATE_NOOP("QObject", "安装目录须为以 / 开头的完整路径");
+#endif
+
 bool hasControlCharacter(const QString &text)
 {
     return std::any_of(text.cbegin(), text.cend(),
@@ -117,10 +125,22 @@ QString folderPathProblem(const QString &path)
     if (hasControlCharacter(path))
         return QObject::tr("安装目录不能含有换行等控制字符");
     if (QDir::isRelativePath(path))
-        return QObject::tr("安装目录须为以 / 开头的完整路径");
+        return QObject::tr(AbsolutePathRule);
     if (QFile::encodeName(path).size() >= PATH_MAX)
         return QObject::tr("安装目录太长");
     return QString();
+}
+
+// The folder of an earlier installation that `path` names, cleaned, or an
+// empty string: a remembered path counts only where the product is.
+QString earlierInstallation(const QString &path)
+{
+    if (!folderPathProblem(path).isEmpty())
+        return QString();
+    const QString folder = QDir::cleanPath(path);
+    return QFileInfo(folder).isDir() && QFileInfo(QDir(folder).filePath(QLatin1String(ProductExecutable))).isFile()
+               ? folder
+               : QString();
 }
 
 // The window's notice places: below the button of the page in view, and
@@ -164,7 +184,7 @@ Widget::Widget(QWidget *parent)
 
     tempPath = QStandardPaths::writableLocation(QStandardPaths::TempLocation)
                    .replace(QLatin1String("\\"), QLatin1String("/"), Qt::CaseSensitive);
-    homePath = QStandardPaths::writableLocation(QStandardPaths::HomeLocation);
+    homePath = Platform::homeFolder();
     ui->lineEditPath->setText(defaultInstallFolder());
     qDebug() << tempPath;
 
@@ -248,6 +268,19 @@ void Widget::on_closeButton_clicked()
     exitOverlay->show();
 }
 
+// A close request from the window manager (Alt+F4, a taskbar's close) is the
+// close button's: the exit question asks and the window stays. A close the
+// program asks for itself goes ahead.
+void Widget::closeEvent(QCloseEvent *event)
+{
+    if (!event->spontaneous()) {
+        QWidget::closeEvent(event);
+        return;
+    }
+    event->ignore();
+    on_closeButton_clicked();
+}
+
 void Widget::OkOut()
 {
     // exit() skips the destructors: an installation under way is undone first.
@@ -275,16 +308,12 @@ void Widget::Detection()
     const QString localAppData = QFileInfo(configProbe).absolutePath();
     qDebug() << localAppData;
 
-    // What the product recorded is used only when it is a sane folder path.
+    // What the product recorded is used only when it names an earlier installation.
     const QString settingsFile = localAppData + QStringLiteral("/Quorant/config.ini");
-    if (QFile::exists(settingsFile)) {
-        QSettings settings(settingsFile, QSettings::IniFormat);
-        settings.setIniCodec("UTF-8");
-        const QString appPath = settings.value(QStringLiteral("System/AppPath"), QVariant()).toString();
-        const QFileInfo appFolder(appPath);
-        if (folderPathProblem(appPath).isEmpty() && !(appFolder.exists() && !appFolder.isDir()))
-            ui->lineEditPath->setText(tr("%1").arg(appPath));
-    }
+    const QString recorded = earlierInstallation(
+        Platform::settingsValue(settingsFile, QStringLiteral("System/AppPath")));
+    if (!recorded.isEmpty())
+        ui->lineEditPath->setText(tr("%1").arg(recorded));
 
     const QString currentPathNote =
         native(QDir::currentPath() + QLatin1Char('/') + QLatin1String(ProductExecutable));
@@ -293,12 +322,13 @@ void Widget::Detection()
     // Only an entry that starts the product by its full path names a folder.
     const QString autostart = Platform::autostartValue(QLatin1String(ProductName));
     qDebug() << autostart;
-    const QString program = QDir::fromNativeSeparators(autostart);
-    if (autostart != QLatin1String("error") && folderPathProblem(program).isEmpty()
-        && QFileInfo(program).fileName() == QLatin1String(ProductExecutable)) {
-        const QString folder = QFileInfo(autostart).absolutePath();
-        qDebug() << folder;
-        ui->lineEditPath->setText(tr("%1").arg(folder));
+    const QString program = QDir::cleanPath(QDir::fromNativeSeparators(autostart));
+    if (autostart != QLatin1String("error") && QFileInfo(program).fileName() == QLatin1String(ProductExecutable)) {
+        const QString folder = earlierInstallation(QFileInfo(program).path());
+        if (!folder.isEmpty()) {
+            qDebug() << folder;
+            ui->lineEditPath->setText(tr("%1").arg(folder));
+        }
     }
 }
 
@@ -329,7 +359,13 @@ void Widget::on_pushButton_clicked()
     if (!checkBeforeInstall())
         return; // nothing is stopped, staged or written
 
+    // The window answers while a running product is ended, but the choices
+    // just checked stay as they are, and the button cannot start a second run.
+    ui->frame1->setEnabled(false);
+    ui->frameZidingyi->setEnabled(false);
     Testing();
+    ui->frame1->setEnabled(true);
+    ui->frameZidingyi->setEnabled(true);
 
     ui->frame1->setVisible(false);
     ui->frameZidingyi->setVisible(false);
@@ -355,6 +391,9 @@ bool Widget::checkBeforeInstall()
     if (!problem.isEmpty()) {
         problem = tr("%1，例如 %2")
                       .arg(problem, native(defaultInstallFolder()));
+    } else if (const QString cause = Platform::installFolderProblem(folder, isDefaultFolder(folder));
+               !cause.isEmpty()) {
+        problem = tr("无法安装到这个文件夹：%1").arg(cause);
     } else {
         // The temporary folder is empty when the one TMPDIR names is missing.
         const QString temp = tempPath.isEmpty() ? qEnvironmentVariable("TMPDIR", QStringLiteral("/tmp")) : tempPath;
@@ -376,9 +415,15 @@ bool Widget::checkBeforeInstall()
     return false;
 }
 
+// A product that ignores being asked to end takes seconds: the wait runs on
+// the worker while the window goes on answering, and a quit cuts it short.
 void Widget::Testing()
 {
-    Platform::stopRunningProgram(QLatin1String(ProductExecutable));
+    const std::atomic<bool> *cancel = &cancelFileWork;
+    waitOffThread(QtConcurrent::run(&fileWorker, [cancel]() -> QString {
+        Platform::stopRunningProgram(QLatin1String(ProductExecutable), cancel);
+        return QString();
+    }));
 }
 
 // Makes a fresh private folder and copies the archiver and the volumes out of
@@ -434,6 +479,12 @@ void Widget::onStagingFinished(const QString &failure)
 QString Widget::defaultInstallFolder() const
 {
     return tr("%1/AppData/Roaming/Quorant").arg(homePath);
+}
+
+// Only the default folder gets its missing parents made.
+bool Widget::isDefaultFolder(const QString &folder) const
+{
+    return QDir::cleanPath(folder) == QDir::cleanPath(defaultInstallFolder());
 }
 
 QString Widget::stagedPath(const QString &name) const
@@ -518,8 +569,7 @@ void Widget::copyUnpackedTree()
     // a fresh Linux account has no AppData/Roaming yet.
     const QString parent = QFileInfo(QDir::cleanPath(target)).absolutePath();
     QString reason;
-    if (QDir::cleanPath(target) == QDir::cleanPath(defaultInstallFolder())
-        && !installRecord.makeFolderPath(parent, &reason)) {
+    if (isDefaultFolder(target) && !installRecord.makeFolderPath(parent, &reason)) {
         failInstallation(tr("无法创建安装目录 %1：%2").arg(native(parent), reason));
         return;
     }

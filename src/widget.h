@@ -14,6 +14,7 @@
 #include <memory>
 
 class FormMessige;
+class QCloseEvent;
 class QLabel;
 class QMouseEvent;
 class QScrollArea;
@@ -33,6 +34,7 @@ protected:
     void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
 
 private slots:
     void Delay_MSec(unsigned int msec);
@@ -74,6 +76,7 @@ private:
     void removeStaging();
     QString stagedPath(const QString &name) const;
     QString defaultInstallFolder() const;
+    bool isDefaultFolder(const QString &folder) const;
 
     QString tempPath;
     QString homePath;

@@ -36,15 +36,19 @@ digest() {
     { echo "$*"; cat "$HERE"/patches/"$1"-*.patch 2>/dev/null || true; } | sha256sum | cut -c1-12
 }
 
-# The source packages: fetched once, unpacked once.
+# The source packages: fetched once, unpacked once, also when builds for
+# both triples run side by side.
 source_of() {
     package=$1
     sources=$CACHE/sources
     mkdir -p "$sources"
-    if [ ! -f "$sources/$package.folder" ] || [ ! -d "$(cat "$sources/$package.folder")" ]; then
-        "$HERE/fetch-source.sh" "$package" "$sources" | tail -n 1 >"$sources/$package.folder.new"
-        mv "$sources/$package.folder.new" "$sources/$package.folder"
-    fi
+    (
+        flock 9
+        if [ ! -f "$sources/$package.folder" ] || [ ! -d "$(cat "$sources/$package.folder")" ]; then
+            "$HERE/fetch-source.sh" "$package" "$sources" | tail -n 1 >"$sources/$package.folder.new"
+            mv "$sources/$package.folder.new" "$sources/$package.folder"
+        fi
+    ) 9>"$sources/.lock"
     cat "$sources/$package.folder"
 }
 

@@ -310,10 +310,13 @@ bool readProgram(const QString &filePath, QString *program)
     QFile file(filePath);
     if (!file.open(QIODevice::ReadOnly))
         return false;
-    const QString text = QString::fromUtf8(file.readAll());
-    if (file.error() != QFileDevice::NoError)
-        return false;
+    const QByteArray entry = file.readAll();
+    return file.error() == QFileDevice::NoError && programOfEntry(entry, program);
+}
 
+bool programOfEntry(const QByteArray &entry, QString *program)
+{
+    const QString text = QString::fromUtf8(entry);
     bool inEntryGroup = false;
     for (QStringRef line : text.splitRef(QLatin1Char('\n'))) {
         if (line.endsWith(QLatin1Char('\r')))

@@ -37,6 +37,10 @@ bool writeApplication(const QString &filePath, const QString &name, const QStrin
 // its [Desktop Entry] group has no Exec key.
 bool readProgram(const QString &filePath, QString *program);
 
+// The same for an entry already read: false when its [Desktop Entry] group
+// has no Exec key.
+bool programOfEntry(const QByteArray &entry, QString *program);
+
 } // namespace DesktopEntry
 
 #endif // DESKTOPENTRY_H

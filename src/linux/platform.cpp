@@ -11,14 +11,19 @@
 #include <QFont>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QSettings>
 #include <QStringList>
+#include <QTextCodec>
 #include <QThread>
 #include <QVector>
 
+#include <algorithm>
 #include <cerrno>
 
+#include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/syscall.h>
@@ -38,6 +43,9 @@ namespace {
 const int askedEndWaitMsec = 3000;
 const int forcedEndWaitMsec = 5000;
 const int stopPollMsec = 20;
+
+// The settings files the installer reads are small; a larger one is not one of them.
+const qint64 largestSettingsFile = 16 * 1024 * 1024;
 
 QString procFile(pid_t pid, const char *name)
 {
@@ -77,9 +85,47 @@ bool isRunning(pid_t pid)
     return state != 'Z' && state != 'X';
 }
 
+QString baseName(const QByteArray &path)
+{
+    return QFile::decodeName(path.mid(path.lastIndexOf('/') + 1));
+}
+
+// The kernel's command name: the name of the file that was started, cut to
+// 15 bytes (and changeable by the process itself).
+bool hasCommandName(pid_t pid, const QString &wantedName)
+{
+    QFile comm(procFile(pid, "comm"));
+    if (!comm.open(QIODevice::ReadOnly))
+        return false;
+    const int commandNameBytes = 15;
+    QByteArray commandName = comm.readAll();
+    if (commandName.endsWith('\n'))
+        commandName.chop(1);
+    return commandName == QFile::encodeName(wantedName).left(commandNameBytes);
+}
+
+// A script named `wantedName` started as a program: the kernel runs its
+// interpreter with the script's path as the first or, after the interpreter's
+// own argument, the second argument, and names the process after the script.
+// An editor or viewer given the script as an argument has a command name of
+// its own; a link of that name to another program is called so in argv[0].
+bool runsScript(pid_t pid, const QString &wantedName)
+{
+    if (!hasCommandName(pid, wantedName))
+        return false;
+    QFile cmdline(procFile(pid, "cmdline"));
+    if (!cmdline.open(QIODevice::ReadOnly))
+        return false;
+    const QList<QByteArray> arguments = cmdline.readAll().split('\0');
+    if (arguments.size() < 2 || baseName(arguments.at(0)) == wantedName)
+        return false;
+    return baseName(arguments.at(1)) == wantedName
+        || (arguments.size() > 2 && baseName(arguments.at(2)) == wantedName);
+}
+
 // Judged by the name of the file the process runs, as the task list names
-// processes on Windows. The kernel's command name (cut to 15 bytes, and
-// changeable by the process) serves only where that file cannot be read.
+// processes on Windows, or by the script it runs. The command name serves
+// alone only where the file cannot be read.
 bool runsExecutable(pid_t pid, const QString &wantedName)
 {
     char target[PATH_MAX];
@@ -90,16 +136,9 @@ bool runsExecutable(pid_t pid, const QString &wantedName)
         const QByteArray deleted(" (deleted)");
         if (path.endsWith(deleted))
             path.chop(deleted.size());
-        return QFile::decodeName(path.mid(path.lastIndexOf('/') + 1)) == wantedName;
+        return baseName(path) == wantedName || runsScript(pid, wantedName);
     }
-    QFile comm(procFile(pid, "comm"));
-    if (!comm.open(QIODevice::ReadOnly))
-        return false;
-    const int commandNameBytes = 15;
-    QByteArray commandName = comm.readAll();
-    if (commandName.endsWith('\n'))
-        commandName.chop(1);
-    return commandName == QFile::encodeName(wantedName).left(commandNameBytes);
+    return hasCommandName(pid, wantedName);
 }
 
 bool isTarget(pid_t pid, const QString &wantedName)
@@ -163,9 +202,14 @@ bool hasEnded(const Target &target)
     return poll(&ended, 1, 0) > 0;
 }
 
-// Drops the targets that have ended; returns when none is left or after
-// `msec`.
-void waitUntilEnded(QVector<Target> *targets, int msec)
+bool cancelled(const std::atomic<bool> *cancel)
+{
+    return cancel && *cancel;
+}
+
+// Drops the targets that have ended; returns when none is left, after
+// `msec`, or once `cancel` is set.
+void waitUntilEnded(QVector<Target> *targets, int msec, const std::atomic<bool> *cancel)
 {
     QElapsedTimer waited;
     waited.start();
@@ -177,10 +221,55 @@ void waitUntilEnded(QVector<Target> *targets, int msec)
                 targets->remove(i);
             }
         }
-        if (targets->isEmpty() || waited.elapsed() >= msec)
+        if (targets->isEmpty() || waited.elapsed() >= msec || cancelled(cancel))
             return;
         QThread::msleep(stopPollMsec);
     }
+}
+
+// Opens `path` for reading when a regular file stands there (a link to one
+// counts). A FIFO, a socket or a device is never opened for reading, so
+// nothing waits for a writer; opened without waiting, and looked at again
+// through the descriptor, in case something else took the name meanwhile.
+int openRegularFile(const QString &path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    struct stat info;
+    if (stat(name.constData(), &info) != 0 || !S_ISREG(info.st_mode))
+        return -1;
+    const int descriptor = open(name.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (descriptor < 0)
+        return -1;
+    if (fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode)) {
+        close(descriptor);
+        return -1;
+    }
+    return descriptor;
+}
+
+// The whole content of the regular file at `path`, when there is one of at
+// most largestSettingsFile bytes.
+bool readRegularFile(const QString &path, QByteArray *content)
+{
+    const int descriptor = openRegularFile(path);
+    if (descriptor < 0)
+        return false;
+    QFile file;
+    bool read = file.open(descriptor, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle);
+    if (read) {
+        *content = file.read(largestSettingsFile + 1);
+        read = file.error() == QFileDevice::NoError && content->size() <= largestSettingsFile;
+    } else {
+        close(descriptor);
+    }
+    return read;
+}
+
+bool isUtf8(const QByteArray &bytes)
+{
+    QTextCodec::ConverterState state;
+    QTextCodec::codecForName("UTF-8")->toUnicode(bytes.constData(), bytes.size(), &state);
+    return state.invalidChars == 0 && state.remainingChars == 0;
 }
 
 QString autostartFolder()
@@ -202,17 +291,19 @@ static QString autostartEntry(const QString &name)
     return autostartFolder() + QLatin1Char('/') + shortcutFileName(name);
 }
 
-void stopRunningProgram(const QString &executableName)
+void stopRunningProgram(const QString &executableName, const std::atomic<bool> *cancel)
 {
     // As a desktop does at log-out: ask first, so the product can save its
     // work, then end by force what is still running.
     QVector<Target> targets = runningProcessesOf(executableName);
     for (const Target &target : targets)
         sendSignal(target, SIGTERM);
-    waitUntilEnded(&targets, askedEndWaitMsec);
-    for (const Target &target : targets)
-        sendSignal(target, SIGKILL);
-    waitUntilEnded(&targets, forcedEndWaitMsec);
+    waitUntilEnded(&targets, askedEndWaitMsec, cancel);
+    if (!cancelled(cancel)) {
+        for (const Target &target : targets)
+            sendSignal(target, SIGKILL);
+        waitUntilEnded(&targets, forcedEndWaitMsec, cancel);
+    }
     for (const Target &target : targets) {
         if (target.handle >= 0)
             close(target.handle);
@@ -221,10 +312,44 @@ void stopRunningProgram(const QString &executableName)
 
 QString autostartValue(const QString &name)
 {
+    QByteArray entry;
     QString program;
-    if (!DesktopEntry::readProgram(autostartEntry(name), &program))
+    if (!readRegularFile(autostartEntry(name), &entry) || !DesktopEntry::programOfEntry(entry, &program))
         return QStringLiteral("error");
     return program;
+}
+
+QString settingsValue(const QString &file, const QString &key)
+{
+    QByteArray content;
+    if (!readRegularFile(file, &content))
+        return QString();
+    const bool utf8 = isUtf8(content);
+    QSettings settings(file, QSettings::IniFormat);
+    if (utf8)
+        settings.setIniCodec("UTF-8");
+    const QString value = settings.value(key).toString();
+    // Without a codec each byte that is no escape comes as one character.
+    if (utf8 || std::any_of(value.cbegin(), value.cend(), [](QChar c) { return c.unicode() > 0xff; }))
+        return value;
+    const QByteArray bytes = value.toLatin1();
+    const QString name = QFile::decodeName(bytes);
+    return QFile::encodeName(name) == bytes ? name : QString();
+}
+
+QString homeFolder()
+{
+    if (qgetenv("HOME").startsWith('/'))
+        return QDir::homePath();
+    // What a log-in sets HOME from.
+    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+    QByteArray buffer(size > 0 ? int(size) : 16384, Qt::Uninitialized);
+    struct passwd account;
+    struct passwd *found = nullptr;
+    if (getpwuid_r(getuid(), &account, buffer.data(), size_t(buffer.size()), &found) == 0 && found
+        && found->pw_dir && found->pw_dir[0] == '/')
+        return QDir::cleanPath(QFile::decodeName(found->pw_dir));
+    return QDir::homePath();
 }
 
 bool setAutostartValue(const QString &name, const QString &program, QString *error)
@@ -258,6 +383,51 @@ QString programsMenuFolder(QString *error)
     return makeFolderPath(folder, error) ? folder : QString();
 }
 
+namespace {
+
+enum class Standing { Folder, Nothing, InTheWay, Unknown };
+
+// What stands at `level`: a folder (a link to one counts), nothing, or
+// something in the way of a folder (a file, a link to one, a dangling link),
+// or what cannot be told, with the cause in *cause.
+Standing lookAt(const QString &level, QString *cause)
+{
+    const QByteArray name = QFile::encodeName(level);
+    struct stat info;
+    if (stat(name.constData(), &info) == 0) {
+        if (S_ISDIR(info.st_mode))
+            return Standing::Folder;
+        *cause = QCoreApplication::translate("Platform", "%1 不是文件夹").arg(QDir::toNativeSeparators(level));
+        return Standing::InTheWay;
+    }
+    const int statFailure = errno;
+    // stat() follows a link, lstat() does not: a link whose target is
+    // missing is seen by the one and not by the other.
+    if (statFailure == ENOENT && lstat(name.constData(), &info) == 0) {
+        *cause = QCoreApplication::translate("Platform", "%1 是一个链接，它指向的位置不存在")
+                     .arg(QDir::toNativeSeparators(level));
+        return Standing::InTheWay;
+    }
+    if (statFailure == ENOENT)
+        return Standing::Nothing;
+    *cause = SystemError::describe(statFailure);
+    return Standing::Unknown;
+}
+
+// Each level of an absolute, clean path, from the top: "/a", "/a/b", ...
+QStringList levelsOf(const QString &folder)
+{
+    QStringList levels;
+    int end = 0;
+    while (end >= 0) {
+        end = folder.indexOf(QLatin1Char('/'), end + 1);
+        levels << (end < 0 ? folder : folder.left(end));
+    }
+    return levels;
+}
+
+} // namespace
+
 bool makeFolderPath(const QString &path, QString *error)
 {
     const QString folder = QDir::cleanPath(QDir(path).absolutePath());
@@ -267,33 +437,65 @@ bool makeFolderPath(const QString &path, QString *error)
         return false;
     };
     // One level at a time, from the top, so that a failure names the level
-    // that failed. The root always exists.
-    int end = 0;
-    while (end >= 0) {
-        end = folder.indexOf(QLatin1Char('/'), end + 1);
-        const QString level = end < 0 ? folder : folder.left(end);
-        const QByteArray name = QFile::encodeName(level);
-        // A dangling link is never followed: mkdir() does not, and stat()
-        // below tells it apart from a folder.
-        if (mkdir(name.constData(), 0700) == 0)
+    // that failed. A dangling link is never followed: mkdir() does not.
+    for (const QString &level : levelsOf(folder)) {
+        if (mkdir(QFile::encodeName(level).constData(), 0700) == 0)
             continue;
         const int mkdirFailure = errno;
-        struct stat info;
-        if (stat(name.constData(), &info) == 0) {
-            if (S_ISDIR(info.st_mode))
-                continue;
-            return fail(folder, QCoreApplication::translate("Platform", "%1 不是文件夹")
-                                    .arg(QDir::toNativeSeparators(level)));
-        }
-        const int statFailure = errno;
-        if (mkdirFailure != EEXIST)
+        QString cause;
+        switch (lookAt(level, &cause)) {
+        case Standing::Folder:
+            continue;
+        case Standing::InTheWay:
+            return fail(folder, cause);
+        case Standing::Nothing:
             return fail(level, SystemError::describe(mkdirFailure));
-        if (statFailure == ENOENT)
-            return fail(folder, QCoreApplication::translate("Platform", "%1 是一个链接，它指向的位置不存在")
-                                    .arg(QDir::toNativeSeparators(level)));
-        return fail(level, SystemError::describe(statFailure));
+        case Standing::Unknown:
+            return fail(level, mkdirFailure == EEXIST ? cause : SystemError::describe(mkdirFailure));
+        }
     }
     return true;
+}
+
+QString installFolderProblem(const QString &path, bool parentsAreMade)
+{
+    const QString folder = QDir::cleanPath(path);
+    QString nearestFolder = QStringLiteral("/");
+    QString firstMissing;
+    long longestName = NAME_MAX;
+    for (const QString &level : levelsOf(folder)) {
+        const QString name = level.mid(level.lastIndexOf(QLatin1Char('/')) + 1);
+        if (QFile::encodeName(name).size() > longestName)
+            return SystemError::nameTooLong(name, QFile::encodeName(name).size(), longestName);
+        if (!firstMissing.isEmpty())
+            continue; // everything below a missing level is missing too
+        QString cause;
+        switch (lookAt(level, &cause)) {
+        case Standing::Folder: {
+            nearestFolder = level;
+            const long allowed = pathconf(QFile::encodeName(level).constData(), _PC_NAME_MAX);
+            longestName = allowed > 0 ? allowed : NAME_MAX;
+            break;
+        }
+        case Standing::Nothing:
+            firstMissing = level;
+            break;
+        case Standing::InTheWay:
+            return cause;
+        case Standing::Unknown:
+            return QStringLiteral("%1：%2").arg(QDir::toNativeSeparators(level), cause);
+        }
+    }
+    if (firstMissing.isEmpty())
+        return QString();
+    if (!parentsAreMade && firstMissing != folder)
+        return QCoreApplication::translate("Platform", "文件夹 %1 不存在")
+            .arg(QDir::toNativeSeparators(QFileInfo(folder).path()));
+    // The folders still to be made go into the nearest one that exists.
+    if (access(QFile::encodeName(nearestFolder).constData(), W_OK | X_OK) != 0)
+        return QCoreApplication::translate("Platform", "无法在 %1 中创建文件夹：%2")
+            .arg(QDir::toNativeSeparators(nearestFolder), SystemError::describe(errno));
+    return QString();
 }
 
 void applyBaseDirectoryRules()

@@ -18,6 +18,8 @@
 
 #include <cerrno>
 
+#include <cerrno>
+
 namespace Platform {
 
 namespace {
@@ -61,7 +63,7 @@ bool waitUntilGone(const QString &executableName, int milliseconds)
 
 } // namespace
 
-void stopRunningProgram(const QString &executableName)
+void stopRunningProgram(const QString &executableName, const std::atomic<bool> *cancel)
 {
     // Owned here, so a task list still running after the wait is ended and
     // released with it instead of lingering for the rest of the run.
@@ -69,7 +71,12 @@ void stopRunningProgram(const QString &executableName)
     taskList.start(QStringLiteral("tasklist"),
                    QStringList() << QStringLiteral("-fi") << executableName,
                    QIODevice::ReadWrite);
-    taskList.waitForFinished(30000);
+    // Waited for in short steps, so that a quit need not wait for the end.
+    const int stepMsec = 100;
+    for (int waited = 0; waited < 30000 && !taskList.waitForFinished(stepMsec); waited += stepMsec) {
+        if (cancel && *cancel)
+            return;
+    }
     const QString output = QString::fromLocal8Bit(taskList.readAllStandardOutput());
     if (output.indexOf(QStringLiteral("没有运行的任务匹配指定标准"), 0, Qt::CaseSensitive) >= 0)
         return;
@@ -87,6 +94,18 @@ QString autostartValue(const QString &name)
 {
     QSettings run(QLatin1String(runKey), QSettings::NativeFormat);
     return run.value(name, QStringLiteral("error")).toString();
+}
+
+QString settingsValue(const QString &file, const QString &key)
+{
+    QSettings settings(file, QSettings::IniFormat);
+    settings.setIniCodec("UTF-8");
+    return settings.value(key).toString();
+}
+
+QString homeFolder()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::HomeLocation);
 }
 
 bool setAutostartValue(const QString &name, const QString &program, QString *error)
@@ -136,6 +155,40 @@ bool makeFolderPath(const QString &path, QString *error)
     *error = QCoreApplication::translate("Platform", "无法创建文件夹 %1：%2")
                  .arg(QDir::toNativeSeparators(path), qt_error_string());
     return false;
+}
+
+QString installFolderProblem(const QString &path, bool parentsAreMade)
+{
+    // Windows allows 255 characters per name.
+    const int longestName = 255;
+    const QString folder = QDir::cleanPath(path);
+    const QStringList names = folder.split(QLatin1Char('/'));
+    QString level;
+    QString nearestFolder;
+    QString firstMissing;
+    for (int i = 0; i < names.size(); ++i) {
+        level = i == 0 ? names.at(0) + QLatin1Char('/') : QDir(level).filePath(names.at(i));
+        if (names.at(i).size() > longestName)
+            return SystemError::nameTooLong(names.at(i), names.at(i).size(), longestName);
+        if (!firstMissing.isEmpty())
+            continue;
+        const QFileInfo info(level);
+        if (info.isDir())
+            nearestFolder = level;
+        else if (info.exists() || info.isSymLink())
+            return QCoreApplication::translate("Platform", "%1 不是文件夹").arg(QDir::toNativeSeparators(level));
+        else
+            firstMissing = level;
+    }
+    if (firstMissing.isEmpty())
+        return QString();
+    if (!parentsAreMade && QDir::cleanPath(firstMissing) != folder)
+        return QCoreApplication::translate("Platform", "文件夹 %1 不存在")
+            .arg(QDir::toNativeSeparators(QFileInfo(folder).path()));
+    if (!nearestFolder.isEmpty() && !QFileInfo(nearestFolder).isWritable())
+        return QCoreApplication::translate("Platform", "无法在 %1 中创建文件夹：%2")
+            .arg(QDir::toNativeSeparators(nearestFolder), SystemError::describe(EACCES));
+    return QString();
 }
 
 void applyBaseDirectoryRules()

@@ -8,8 +8,9 @@ xdotool, screenshots of the screen through ImageMagick's `import`.
 It must run inside tests/sandbox.sh: the installer writes into HOME, the XDG
 folders and TMPDIR, and the scenarios share that one home in this order:
 
-  close_and_quit_mid_copy   close/cancel on the start page, then close and
-                            confirm while files are being copied
+  close_and_quit_mid_copy   close/cancel on the start page, then a window
+                            manager's close request and confirm while files
+                            are being copied
   quick_install             quick install over that partial folder, desktop
                             entries, clean staging, the product launched
   custom_install            a typed folder with a blank, one option unticked,
@@ -312,6 +313,21 @@ class Installer:
         x, y, _, _ = self.geometry()
         run("xdotool", "mousemove", "--sync", str(x + point[0]), str(y + point[1]), "click", str(button))
 
+    def request_close(self):
+        """Asks the window to close as a window manager does on Alt+F4 or a
+        taskbar's close: a WM_DELETE_WINDOW message of WM_PROTOCOLS."""
+        from Xlib import X, display, protocol
+        connection = display.Display()
+        try:
+            window = connection.create_resource_object("window", int(self.window))
+            request = protocol.event.ClientMessage(
+                window=window, client_type=connection.intern_atom("WM_PROTOCOLS"),
+                data=(32, [connection.intern_atom("WM_DELETE_WINDOW"), X.CurrentTime, 0, 0, 0]))
+            window.send_event(request, event_mask=X.NoEventMask)
+            connection.flush()
+        finally:
+            connection.close()
+
     def type_into_field(self, point, text):
         self.click(point)
         run("xdotool", "key", "--clearmodifiers", "ctrl+a")
@@ -448,8 +464,10 @@ def close_and_quit_mid_copy(session):
     installer.click(QUICK_INSTALL)
     installer.wait_page("progress", INSTALL_TIMEOUT)
     check(home.staging_folders(), "no private staging folder in the temporary folder during the install")
-    installer.click(CLOSE)
+    # Alt+F4 or a taskbar's close asks as the close button does; the window stays.
+    installer.request_close()
     installer.wait_page("overlay")
+    installer.check_running("a close request during the install")
     installer.screenshot("overlay-during-install.png", "overlay")
     wait_for(f"the first file in {home.default_folder}",
              lambda: count_files(home.default_folder) > 0,

@@ -6,6 +6,7 @@
 #include "testmounts.h"
 #include "testprocesses.h"
 #include "widgetprobe.h"
+#include "windowrequests.h"
 
 #include <QtTest>
 
@@ -140,6 +141,10 @@ private slots:
     void oddTemporaryFolderName();
     void windowAnswersWhileFileWorkHolds_data();
     void windowAnswersWhileFileWorkHolds();
+    void windowAnswersWhileProductIsStopped_data();
+    void windowAnswersWhileProductIsStopped();
+    void closeRequestDuringInstallationAsks_data();
+    void closeRequestDuringInstallationAsks();
 
 private:
     void checkShownWhole(Widget &window);
@@ -408,6 +413,7 @@ void InstallTest::entriesRoundTripAnyFolder()
     Widget window;
     Ui_Widget *ui = WidgetProbe::ui(window);
     const QString folder = scratch->path() + "/" + name;
+    QVERIFY(writeFile(folder + "/Quorant.exe", "the product"));
     ui->lineEditPath->setText(folder);
     WidgetProbe::systemSettings(window);
 
@@ -454,9 +460,6 @@ void InstallTest::failuresAreShown_data()
     QTest::newRow("corrupt volume") << int(CorruptVolume) << "ok" << "解压失败：" << "CRC Failed";
     QTest::newRow("archiver crashes") << int(CrashingArchiver) << "ok" << "解压失败：" << "解压程序意外终止";
     QTest::newRow("too few files") << int(FewFilesArchiver) << "ok" << "安装包不完整：" << "只有 4 个文件";
-    QTest::newRow("install folder parent missing") << int(RealBundle) << "no such parent/Quorant"
-                                                   << "无法创建安装目录 " << "不存在";
-    QTest::newRow("install folder is a file") << int(RealBundle) << "a file" << "无法创建安装目录 " << "已有同名文件";
     QTest::newRow("file cannot be copied") << int(RealBundle) << "blocked" << "无法复制文件 "
                                            << "同名的是一个文件夹（Is a directory）";
 }
@@ -469,16 +472,13 @@ void InstallTest::failuresAreShown()
     QFETCH(QString, said);
 
     const QString installFolder = scratch->path() + "/" + installName;
-    if (installName == "a file") {
-        QVERIFY(writeFile(installFolder, "user data that is not a folder"));
-    } else if (installName == "blocked") {
+    if (installName == "blocked") {
         // A folder where the product's executable has to go cannot be replaced.
         QVERIFY(writeFile(installFolder + "/Quorant.exe/keep.txt", "mine"));
     } else if (installName == "ok") {
         QVERIFY(writeFile(installFolder + "/Quorant.exe", "the user's earlier product"));
     }
     const QMap<QString, QByteArray> before = treeDigest(installFolder);
-    const QByteArray fileBefore = installName == "a file" ? QByteArray("user data that is not a folder") : QByteArray();
 
     Widget window;
     window.show();
@@ -497,15 +497,9 @@ void InstallTest::failuresAreShown()
     QVERIFY(!ui->framejieshu->isVisibleTo(&window));
 
     // Nothing of the user's is lost and nothing is left in the temporary folder.
-    if (installName == "a file") {
-        QFile file(installFolder);
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        QCOMPARE(file.readAll(), fileBefore);
-    } else {
-        const QMap<QString, QByteArray> after = treeDigest(installFolder);
-        for (auto it = before.cbegin(); it != before.cend(); ++it)
-            QCOMPARE(after.value(it.key()), it.value());
-    }
+    const QMap<QString, QByteArray> after = treeDigest(installFolder);
+    for (auto it = before.cbegin(); it != before.cend(); ++it)
+        QCOMPARE(after.value(it.key()), it.value());
     QVERIFY(WidgetProbe::stagingPath(window).isEmpty());
     if (QDir(WidgetProbe::tempPath(window)).exists())
         QCOMPARE(entriesOf(WidgetProbe::tempPath(window)), tempBefore);
@@ -605,7 +599,8 @@ void InstallTest::runningProductIsStopped()
 
     Widget window;
     WidgetProbe::testing(window);
-    QVERIFY(product.waitForFinished(5000));
+    // The window's event loop may have seen the end already.
+    QVERIFY(product.state() == QProcess::NotRunning || product.waitForFinished(5000));
     QCOMPARE(product.exitStatus(), QProcess::CrashExit);
     QFile::remove(QDir::homePath() + "/.config/Quorant/config.ini");
 }
@@ -702,14 +697,44 @@ void InstallTest::agreementBoxUntickedDoesNothing()
 
 void InstallTest::refusedBeforeAnything_data()
 {
-    QTest::addColumn<QString>("folder");  // "<temp missing>": a good folder, no temporary folder
+    // "<temp missing>": a good folder, no temporary folder. "<scratch>" and
+    // "<home>" stand for the test's scratch folder and the home folder; the
+    // fixture is made at the path after "file:", "dangling:" or "locked:"
+    // (a folder without write permission), or "read-only:" (a read-only
+    // file system mounted there).
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QString>("fixture");
     QTest::addColumn<QString>("said");
-    QTest::newRow("empty") << "" << "请填写安装目录";
-    QTest::newRow("blanks only") << "   " << "请填写安装目录";
-    QTest::newRow("relative") << "Apps" << "以 / 开头的完整路径";
-    QTest::newRow("home shorthand") << "~/Apps" << "以 / 开头的完整路径";
-    QTest::newRow("newline") << "/srv/a\nb" << "控制字符";
-    QTest::newRow("temporary folder missing") << "<temp missing>" << "临时文件夹";
+    QTest::addColumn<bool>("suggestsDefault"); // says what to type
+    QTest::newRow("empty") << "" << "" << "请填写安装目录" << true;
+    QTest::newRow("blanks only") << "   " << "" << "请填写安装目录" << true;
+    QTest::newRow("relative") << "Apps" << "" << "以 / 开头的完整路径" << true;
+    QTest::newRow("home shorthand") << "~/Apps" << "" << "以 / 开头的完整路径" << true;
+    QTest::newRow("newline") << "/srv/a\nb" << "" << "控制字符" << true;
+    QTest::newRow("temporary folder missing") << "<temp missing>" << "" << "临时文件夹" << false;
+
+    // Folders that cannot hold the installation.
+    QTest::newRow("install folder is a file")
+        << "<scratch>/a file" << "file:<scratch>/a file" << "<scratch>/a file 不是文件夹" << false;
+    QTest::newRow("file at a parent")
+        << "<scratch>/a file/Quorant" << "file:<scratch>/a file" << "<scratch>/a file 不是文件夹" << false;
+    QTest::newRow("file above the default folder")
+        << "<home>/AppData/Roaming/Quorant" << "file:<home>/AppData" << "<home>/AppData 不是文件夹" << false;
+    QTest::newRow("dangling link at the folder")
+        << "<scratch>/gone" << "dangling:<scratch>/gone" << "<scratch>/gone 是一个链接，它指向的位置不存在" << false;
+    QTest::newRow("dangling link at a parent")
+        << "<scratch>/gone/Quorant" << "dangling:<scratch>/gone" << "<scratch>/gone 是一个链接，它指向的位置不存在"
+        << false;
+    QTest::newRow("parent missing")
+        << "<scratch>/no such parent/Quorant" << "" << "<scratch>/no such parent 不存在" << false;
+    const QString longName(256, QLatin1Char('n'));
+    QTest::newRow("name too long") << "<scratch>/" + longName << "" << "太长" << false;
+    QTest::newRow("name too long in bytes, not in characters")
+        << "<scratch>/" + QString(100, QChar(0x7a0b)) << "" << "太长" << false;
+    QTest::newRow("parent not writable")
+        << "<scratch>/locked/Quorant" << "locked:<scratch>/locked" << "无法在 <scratch>/locked 中创建文件夹" << false;
+    QTest::newRow("parent on a read-only file system")
+        << "<scratch>/read-only/Quorant" << "read-only:<scratch>/read-only" << "文件系统是只读的" << false;
 }
 
 // A folder the installer cannot use, or a missing temporary folder, is said
@@ -718,9 +743,37 @@ void InstallTest::refusedBeforeAnything_data()
 void InstallTest::refusedBeforeAnything()
 {
     QFETCH(QString, folder);
+    QFETCH(QString, fixture);
     QFETCH(QString, said);
+    QFETCH(bool, suggestsDefault);
     const bool tempMissing = folder == "<temp missing>";
     const QString missingTemp = scratch->path() + "/no such temp";
+    // A home of its own, where the row puts something in the default folder's way.
+    const QString home = folder.contains("<home>") ? scratch->path() + "/home" : QDir::homePath();
+    for (QString *text : {&folder, &fixture, &said})
+        text->replace("<scratch>", scratch->path()).replace("<home>", home);
+
+    const QString fixturePath = fixture.mid(fixture.indexOf(':') + 1);
+    TestMounts::SmallFileSystems readOnly;
+    if (fixture.startsWith("file:")) {
+        QVERIFY(writeFile(fixturePath, "the user's own file"));
+    } else if (fixture.startsWith("dangling:")) {
+        QVERIFY(QFile::link(scratch->path() + "/nothing here", fixturePath));
+    } else if (fixture.startsWith("locked:")) {
+        if (geteuid() == 0)
+            QSKIP("root may write anywhere; the read-only row covers a parent that takes no folder");
+        QVERIFY(QDir().mkpath(fixturePath));
+        QVERIFY(QFile::setPermissions(fixturePath, QFile::ReadOwner | QFile::ExeOwner));
+    } else if (fixture.startsWith("read-only:")) {
+        if (!privateMounts || !readOnly.mount(fixturePath, "64k") || !TestMounts::makeReadOnly(fixturePath))
+            QSKIP("needs root and a private mount namespace for a read-only mount");
+    }
+    auto removeFixture = qScopeGuard([&] {
+        readOnly.unmountAll();
+        if (fixture.startsWith("locked:"))
+            QFile::setPermissions(fixturePath, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    });
+    const QMap<QString, QString> scratchBefore = snapshot(scratch->path());
 
     const QString productFolder = scratch->path() + "/running";
     QDir().mkpath(productFolder);
@@ -733,9 +786,12 @@ void InstallTest::refusedBeforeAnything()
     QVERIFY(product.waitForStarted());
 
     const QByteArray savedTmp = qgetenv("TMPDIR");
+    const QByteArray savedHome = qgetenv("HOME");
     if (tempMissing)
         qputenv("TMPDIR", QFile::encodeName(missingTemp));
+    qputenv("HOME", QFile::encodeName(home));
     Widget window;
+    qputenv("HOME", savedHome);
     window.show();
     Ui_Widget *ui = WidgetProbe::ui(window);
     const QStringList tempBefore = entriesOf(savedTmp);
@@ -749,12 +805,17 @@ void InstallTest::refusedBeforeAnything()
     qputenv("TMPDIR", savedTmp);
 
     QVERIFY(WidgetProbe::noticeShown(window));
+    const QString shots = BUILD_DIR "/screenshots/refused";
+    QDir().mkpath(shots);
+    window.grab().save(shots + "/" + QString(QTest::currentDataTag()).replace(QRegularExpression("[^A-Za-z0-9]+"), "-") + ".png");
     const QString shown = WidgetProbe::notice(window)->text();
     QVERIFY2(shown.contains(said), qPrintable(shown));
     if (tempMissing)
         QVERIFY2(shown.contains(missingTemp), qPrintable(shown));
-    else // says what to type
+    else if (suggestsDefault)
         QVERIFY2(shown.contains(QDir::homePath() + "/AppData/Roaming/Quorant"), qPrintable(shown));
+    else // says what is in the way
+        QVERIFY2(shown.startsWith("无法安装到这个文件夹："), qPrintable(shown));
     QCOMPARE(ui->frame1->isVisibleTo(&window), tempMissing);
     QCOMPARE(ui->frameZidingyi->isVisibleTo(&window), !tempMissing);
     QVERIFY(!ui->frameJindu->isVisibleTo(&window));
@@ -765,6 +826,12 @@ void InstallTest::refusedBeforeAnything()
     QVERIFY(!QFile::exists(desktopEntryPath()) && !QFile::exists(autostartEntryPath()));
     QTest::qWait(100);
     QCOMPARE(product.state(), QProcess::Running);
+    QMap<QString, QString> scratchAfter = snapshot(scratch->path());
+    for (const QString &name : scratchAfter.keys()) {
+        if (name.startsWith("running"))
+            scratchAfter.remove(name);
+    }
+    QCOMPARE(scratchAfter, scratchBefore);
 
     // Back on the other page the notice is gone.
     QTest::mouseClick(tempMissing ? ui->ButtonCustomize : ui->pushButton_4, Qt::LeftButton);
@@ -1043,6 +1110,132 @@ void InstallTest::windowAnswersWhileFileWorkHolds()
     InstallFiles::setBeforeCopyHook(nullptr);
     QVERIFY(installed);
     QVERIFY(holding);
+    QCOMPARE(treeDigest(folder), treeDigest(reference));
+}
+
+void InstallTest::windowAnswersWhileProductIsStopped_data()
+{
+    // How the product runs: a shell under the product's name, or a script
+    // named like the product, which the system runs under its interpreter.
+    // Both ignore being asked to end, so the stop step waits its full time
+    // before it ends them by force.
+    QTest::addColumn<bool>("script");
+    QTest::newRow("product that ignores being asked") << false;
+    QTest::newRow("script product that ignores being asked") << true;
+}
+
+// While the stop step waits for the product, the window answers: a click on
+// the close button shows the exit question while the product still runs.
+// The installation goes on in its order: the progress page shows only once
+// the product has ended.
+void InstallTest::windowAnswersWhileProductIsStopped()
+{
+    QFETCH(bool, script);
+    const QString productFolder = scratch->path() + "/running";
+    const QString product = productFolder + "/Quorant.exe";
+    QStringList arguments;
+    if (script) {
+        QVERIFY(writeFile(product, "#!/bin/sh\ntrap '' TERM\nread line\n", Executable));
+    } else {
+        QVERIFY(QDir().mkpath(productFolder));
+        QVERIFY(QFile::copy("/bin/sh", product));
+        arguments << "-c" << "trap '' TERM; read line";
+    }
+    QProcess running;
+    running.start(product, arguments);
+    QVERIFY(running.waitForStarted());
+    const QString stat = QString("/proc/%1/stat").arg(running.processId());
+    // Gone or a zombie: ended, whether or not collected yet.
+    const auto ended = [&stat] {
+        QByteArray line = TestFiles::readFile(stat);
+        return line.isEmpty() || line.mid(line.lastIndexOf(')') + 2, 1) == "Z";
+    };
+    QTest::qWait(200); // the shell has set its trap
+
+    Widget window;
+    window.show();
+    Ui_Widget *ui = WidgetProbe::ui(window);
+    const QString folder = scratch->path() + "/after stop";
+    ui->lineEditPath->setText(folder);
+    QString askedWhile;
+    QString progressShownWhile;
+    QTimer::singleShot(500, this, [&] {
+        QTest::mouseClick(ui->closeButton, Qt::LeftButton);
+        askedWhile = QString(WidgetProbe::overlay(window)->isVisible() ? "asked" : "not asked")
+                     + (ended() ? ", product ended" : ", product running");
+        QTest::mouseClick(WidgetProbe::overlay(window)->findChild<QPushButton *>("pushButtonNO"), Qt::LeftButton);
+    });
+    QTimer watch;
+    connect(&watch, &QTimer::timeout, this, [&] {
+        if (progressShownWhile.isEmpty() && ui->frameJindu->isVisibleTo(&window))
+            progressShownWhile = ended() ? "product ended" : "product running";
+    });
+    watch.start(5);
+    QTest::mouseClick(ui->pushButton, Qt::LeftButton);
+    const bool installed = runInstallToEnd(window);
+    running.kill();
+    QVERIFY(running.state() == QProcess::NotRunning || running.waitForFinished(5000));
+
+    QCOMPARE(askedWhile, QString("asked, product running"));
+    QCOMPARE(progressShownWhile, QString("product ended"));
+    QVERIFY(installed);
+    QCOMPARE(running.exitStatus(), QProcess::CrashExit);
+    QCOMPARE(running.exitCode(), int(SIGKILL));
+    QCOMPARE(treeDigest(folder), treeDigest(reference));
+}
+
+void InstallTest::closeRequestDuringInstallationAsks_data()
+{
+    QTest::addColumn<int>("holdAt"); // < 0: that copy out of the bundle; > 0: that file of the walk
+    QTest::newRow("while staging") << -3;
+    QTest::newRow("while copying") << 20;
+}
+
+// A close request of the window manager in the middle of an installation
+// (Alt+F4, a taskbar's close) is the close button's: the exit question
+// shows and the window stays; unanswered, the installation ends normally
+// with the window still there.
+void InstallTest::closeRequestDuringInstallationAsks()
+{
+    QFETCH(int, holdAt);
+    const QString folder = scratch->path() + "/asked";
+    std::atomic<int> walkCopies{0};
+    std::atomic<int> stagingCopies{0};
+    std::atomic<bool> held{false};
+    std::atomic<bool> release{false};
+    InstallFiles::setBeforeCopyHook([&](const QString &target, const std::atomic<bool> *cancel) {
+        const int number = target.startsWith(folder + "/") ? ++walkCopies : -++stagingCopies;
+        if (number != holdAt)
+            return;
+        held = true;
+        while (!release && !(cancel && *cancel))
+            QThread::msleep(1);
+    });
+    auto unhook = qScopeGuard([] { InstallFiles::setBeforeCopyHook(nullptr); });
+
+    Widget window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    Ui_Widget *ui = WidgetProbe::ui(window);
+    ui->lineEditPath->setText(folder);
+    QString answered;
+    QTimer watch;
+    connect(&watch, &QTimer::timeout, this, [&] {
+        if (!held || !answered.isEmpty())
+            return;
+        const bool closed = WindowRequests::requestClose(&window);
+        answered = QString(closed ? "closed" : "kept") + (window.isVisible() ? ", window shown" : ", window gone")
+                   + (WidgetProbe::overlay(window)->isVisible() ? ", asked" : ", not asked");
+        release = true;
+    });
+    watch.start(5);
+    const bool installed = runInstall(window);
+    release = true;
+
+    QCOMPARE(answered, QString("kept, window shown, asked"));
+    QVERIFY(installed);
+    QVERIFY(window.isVisible());
+    QVERIFY(WidgetProbe::overlay(window)->isVisible());
     QCOMPARE(treeDigest(folder), treeDigest(reference));
 }
 

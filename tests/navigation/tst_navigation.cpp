@@ -17,7 +17,16 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QStandardPaths>
+#include <QTextCodec>
+#include <QThread>
 #include <QTimer>
+
+#include <atomic>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -253,6 +262,7 @@ private slots:
 
 private:
     QString workingFolder;
+    QString installsFolder;
 };
 
 void NavigationTest::initTestCase()
@@ -263,6 +273,19 @@ void NavigationTest::initTestCase()
     QVERIFY(QDir().mkpath(folder));
     QVERIFY(QDir::setCurrent(folder));
     workingFolder = QDir::currentPath();
+
+    // Earlier installations hold the product; the other folders do not.
+    installsFolder = qEnvironmentVariable("QUORANT_TEST_SANDBOX") + "/installs";
+    for (const char *product : {"earlier", "other", "程序/夸朗特", "my q", "q r", "say \"hi\""})
+        QVERIFY(writeFile(installsFolder + "/" + QString::fromUtf8(product) + "/Quorant.exe", "the product"));
+    QVERIFY(writeFile(installsFolder + "/documents/notes.txt", "the user's own"));
+    QVERIFY(QDir().mkpath(installsFolder + "/exe is a folder/Quorant.exe"));
+    // A folder whose name is not UTF-8, made from its bytes.
+    const QByteArray latin1 = QFile::encodeName(installsFolder) + "/latin1-\xe9";
+    QCOMPARE(::mkdir(latin1.constData(), 0700), 0);
+    const int product = ::open((latin1 + "/Quorant.exe").constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    QVERIFY(product >= 0);
+    ::close(product);
 }
 
 void NavigationTest::init()
@@ -273,103 +296,199 @@ void NavigationTest::init()
 
 void NavigationTest::detectionFindsEarlierInstall_data()
 {
-    // A null column means: no such file. "<default>" and "<working>" in the
-    // expectation stand for the default folder and the working folder.
+    // A null column means: no such file; "<fifo>" puts a FIFO there.
+    // "<installs>" is a folder of earlier installations made for the test
+    // (see initTestCase); "<default>" in the expectation stands for the
+    // default folder. `locale` names the system's encoding of file names
+    // where it is not UTF-8.
     QTest::addColumn<QByteArray>("settings");
     QTest::addColumn<QString>("autostartProgram"); // written as the installer writes it
     QTest::addColumn<QByteArray>("autostartFile");  // written by hand
+    QTest::addColumn<QByteArray>("locale");
     QTest::addColumn<QString>("expected");
 
     const QByteArray none;
     const QString noProgram;
-    const QByteArray other = "[System]\nAppPath=/srv/other\n";
+    const QByteArray utf8;
+    const QByteArray other = "[System]\nAppPath=<installs>/other\n";
     const QByteArray entryHead = "[Desktop Entry]\nType=Application\nName=Quorant\n";
+    const QByteArray fifo = "<fifo>";
 
-    QTest::newRow("nothing found") << none << noProgram << none << "<default>";
+    QTest::newRow("nothing found") << none << noProgram << none << utf8 << "<default>";
     // A remembered folder is used only when it is a sane absolute path.
     QTest::newRow("settings file with a Windows path")
-        << QByteArray("[System]\nAppPath=C:\\\\Apps\\\\Quorant\n") << noProgram << none << "<default>";
+        << QByteArray("[System]\nAppPath=C:\\\\Apps\\\\Quorant\n") << noProgram << none << utf8 << "<default>";
     QTest::newRow("settings file with a relative path")
-        << QByteArray("[System]\nAppPath=Apps/Quorant\n") << noProgram << none << "<default>";
+        << QByteArray("[System]\nAppPath=Apps/Quorant\n") << noProgram << none << utf8 << "<default>";
     QTest::newRow("settings file with a newline in the path")
-        << QByteArray("[System]\nAppPath=\"/srv/a\\nb\"\n") << noProgram << none << "<default>";
+        << QByteArray("[System]\nAppPath=\"/srv/a\\nb\"\n") << noProgram << none << utf8 << "<default>";
     QTest::newRow("settings file naming a file")
-        << QByteArray("[System]\nAppPath=/etc/hostname\n") << noProgram << none << "<default>";
+        << QByteArray("[System]\nAppPath=/etc/hostname\n") << noProgram << none << utf8 << "<default>";
     QTest::newRow("settings file in plain UTF-8")
-        << QByteArray("[System]\nAppPath=/srv/程序/夸朗特\n") << noProgram << none << "/srv/程序/夸朗特";
-    QTest::newRow("settings file, value as it is")
-        << QByteArray("[System]\nAppPath=\"/srv/q with blanks/ \"\n") << noProgram << none << "/srv/q with blanks/ ";
+        << QByteArray("[System]\nAppPath=<installs>/程序/夸朗特\n") << noProgram << none << utf8
+        << "<installs>/程序/夸朗特";
+    QTest::newRow("settings file as the product writes it")
+        << QByteArray("[System]\nAppPath=<installs>/\\x7a0b\\x5e8f/\\x5938\\x6717\\x7279\n") << noProgram << none << utf8
+        << "<installs>/程序/夸朗特";
     QTest::newRow("settings file without the key")
-        << QByteArray("[System]\nOther=/srv/x\n[Display]\nAppPath=/srv/y\n") << noProgram << none << "<default>";
+        << QByteArray("[System]\nOther=/srv/x\n[Display]\nAppPath=<installs>/earlier\n") << noProgram << none << utf8
+        << "<default>";
     QTest::newRow("settings file with an empty value")
-        << QByteArray("[System]\nAppPath=\n") << noProgram << none << "<default>";
-    QTest::newRow("autostart entry") << none << "/opt/Apps/Quorant/Quorant.exe" << none << "/opt/Apps/Quorant";
+        << QByteArray("[System]\nAppPath=\n") << noProgram << none << utf8 << "<default>";
+
+    // Only an earlier installation counts: a folder that holds the product.
+    QTest::newRow("settings file naming a system folder")
+        << QByteArray("[System]\nAppPath=/etc\n") << noProgram << none << utf8 << "<default>";
+    QTest::newRow("settings file naming a folder of the user's without the product")
+        << QByteArray("[System]\nAppPath=<installs>/documents\n") << noProgram << none << utf8 << "<default>";
+    QTest::newRow("settings file naming a gone folder")
+        << QByteArray("[System]\nAppPath=<installs>/gone\n") << noProgram << none << utf8 << "<default>";
+    QTest::newRow("settings file whose product is a folder")
+        << QByteArray("[System]\nAppPath=<installs>/exe is a folder\n") << noProgram << none << utf8 << "<default>";
+    QTest::newRow("settings file with .. out of an installation")
+        << QByteArray("[System]\nAppPath=<installs>/earlier/../documents\n") << noProgram << none << utf8
+        << "<default>";
+    QTest::newRow("settings file with .. up to a system folder")
+        << QByteArray("[System]\nAppPath=/usr/lib/../bin\n") << noProgram << none << utf8 << "<default>";
+    QTest::newRow("settings file path is cleaned")
+        << QByteArray("[System]\nAppPath=<installs>/documents/..//earlier/\n") << noProgram << none << utf8
+        << "<installs>/earlier";
+    // Bytes that are not UTF-8 name a folder as the file system names it,
+    // and only one that is there.
+    QTest::newRow("settings file in Latin-1, system in UTF-8")
+        << QByteArray("[System]\nAppPath=<installs>/latin1-\xe9\n") << noProgram << none << utf8 << "<default>";
+    QTest::newRow("settings file in Latin-1, system in Latin-1")
+        << QByteArray("[System]\nAppPath=<installs>/latin1-\xe9\n") << noProgram << none
+        << QByteArray("ISO-8859-1") << QString("<installs>/latin1-\u00e9");
+    QTest::newRow("settings file in Latin-1 naming a gone folder")
+        << QByteArray("[System]\nAppPath=<installs>/gone-\xe9\n") << noProgram << none << QByteArray("ISO-8859-1")
+        << "<default>";
+
+    QTest::newRow("autostart entry") << none << "<installs>/earlier/Quorant.exe" << none << utf8 << "<installs>/earlier";
     QTest::newRow("autostart entry wins over settings file")
-        << other << "/opt/Apps/Quorant/Quorant.exe" << none << "/opt/Apps/Quorant";
+        << other << "<installs>/earlier/Quorant.exe" << none << utf8 << "<installs>/earlier";
     QTest::newRow("autostart entry to a folder that is gone")
-        << other << "/nowhere/at all/程序/Quorant.exe" << none << "/nowhere/at all/程序";
-    QTest::newRow("autostart entry at the root") << none << "/Quorant.exe" << none << "/";
-    QTest::newRow("autostart entry with a bare name") << other << "Quorant.exe" << none << "/srv/other";
-    QTest::newRow("autostart entry of another program") << none << "/opt/q/other.exe" << none << "<default>";
+        << other << "/nowhere/at all/程序/Quorant.exe" << none << utf8 << "<installs>/other";
+    QTest::newRow("autostart entry at the root") << none << "/Quorant.exe" << none << utf8 << "<default>";
+    QTest::newRow("autostart entry with .. out of an installation")
+        << other << "<installs>/earlier/../Quorant.exe" << none << utf8 << "<installs>/other";
+    QTest::newRow("autostart entry whose product is a folder")
+        << other << "<installs>/exe is a folder/Quorant.exe" << none << utf8 << "<installs>/other";
+    QTest::newRow("autostart entry with a bare name") << other << "Quorant.exe" << none << utf8 << "<installs>/other";
+    QTest::newRow("autostart entry of another program")
+        << none << "<installs>/earlier/other.exe" << none << utf8 << "<default>";
     QTest::newRow("autostart entry through env, relative")
-        << other << noProgram << entryHead + "Exec=/usr/bin/env x\n" << "/srv/other";
+        << other << noProgram << entryHead + "Exec=/usr/bin/env x\n" << utf8 << "<installs>/other";
     QTest::newRow("autostart entry with empty Exec, settings file")
-        << other << noProgram << entryHead + "Exec=\n" << "/srv/other";
-    QTest::newRow("autostart entry with empty Exec") << none << noProgram << entryHead + "Exec=\n" << "<default>";
+        << other << noProgram << entryHead + "Exec=\n" << utf8 << "<installs>/other";
+    QTest::newRow("autostart entry with empty Exec") << none << noProgram << entryHead + "Exec=\n" << utf8 << "<default>";
     QTest::newRow("autostart entry with empty quoted Exec")
-        << other << noProgram << entryHead + "Exec=\"\"\n" << "/srv/other";
-    QTest::newRow("autostart entry without Exec") << other << noProgram << entryHead << "/srv/other";
+        << other << noProgram << entryHead + "Exec=\"\"\n" << utf8 << "<installs>/other";
+    QTest::newRow("autostart entry without Exec") << other << noProgram << entryHead << utf8 << "<installs>/other";
+
+    // Reading never waits: what is not a regular file is not read.
+    QTest::newRow("settings file is a FIFO") << fifo << noProgram << none << utf8 << "<default>";
+    QTest::newRow("autostart entry is a FIFO") << other << noProgram << fifo << utf8 << "<installs>/other";
+    QTest::newRow("both are FIFOs") << fifo << noProgram << fifo << utf8 << "<default>";
 
     // Garbage: nothing crashes, and what is read is taken as it stands.
     QByteArray binary;
     for (int i = 0; i < 4096; ++i)
         binary += char(i % 256);
-    QTest::newRow("settings file of binary bytes") << binary << noProgram << none << "<default>";
+    QTest::newRow("settings file of binary bytes") << binary << noProgram << none << utf8 << "<default>";
     QTest::newRow("settings file with binary bytes before the key")
-        << QByteArray("\x00\xff\xfe\x01\x7f", 5) + " garbage\n[System]\nAppPath=/srv/after noise\n" << noProgram << none
-        << "/srv/after noise";
+        << QByteArray("\x00\xff\xfe\x01\x7f", 5) + " garbage\n[System]\nAppPath=<installs>/earlier\n" << noProgram << none
+        << utf8 << "<installs>/earlier";
     const QString huge = "/srv/" + QString(1024 * 1024, 'x');
     QTest::newRow("settings file with a 1 MB value")
-        << "[System]\nAppPath=" + huge.toLatin1() + "\n" << noProgram << none << "<default>";
-    QTest::newRow("autostart file of binary bytes") << other << noProgram << binary << "/srv/other";
+        << "[System]\nAppPath=" + huge.toLatin1() + "\n" << noProgram << none << utf8 << "<default>";
+    QTest::newRow("autostart file of binary bytes") << other << noProgram << binary << utf8 << "<installs>/other";
     QTest::newRow("autostart Exec with arguments")
-        << other << noProgram << entryHead + "Exec=/opt/q/Quorant.exe --minimized %U\n" << "/opt/q";
+        << other << noProgram << entryHead + "Exec=<installs>/earlier/Quorant.exe --minimized %U\n" << utf8
+        << "<installs>/earlier";
     QTest::newRow("autostart Exec quoted, with arguments")
-        << none << noProgram << entryHead + "Exec=\"/opt/my q/Quorant.exe\" -x \"y z\"\n" << "/opt/my q";
+        << none << noProgram << entryHead + "Exec=\"<installs>/my q/Quorant.exe\" -x \"y z\"\n" << utf8
+        << "<installs>/my q";
     QTest::newRow("autostart Exec with an unclosed quote")
-        << none << noProgram << entryHead + "Exec=\"/opt/q r/Quorant.exe\n" << "/opt/q r";
+        << none << noProgram << entryHead + "Exec=\"<installs>/q r/Quorant.exe\n" << utf8 << "<installs>/q r";
     QTest::newRow("autostart Exec with escaped quotes")
-        << none << noProgram << entryHead + "Exec=\"/opt/say \\\\\"hi\\\\\"/Quorant.exe\"\n" << "/opt/say \"hi\"";
+        << none << noProgram << entryHead + "Exec=\"<installs>/say \\\\\"hi\\\\\"/Quorant.exe\"\n" << utf8
+        << "<installs>/say \"hi\"";
 }
 
 // The sources are in place before the window is built: the detection runs
-// in its constructor.
+// in its constructor. A FIFO is let go by a writer after a while, so that a
+// reader stuck on it shows as a failure instead of a hang.
 void NavigationTest::detectionFindsEarlierInstall()
 {
     QFETCH(QByteArray, settings);
     QFETCH(QString, autostartProgram);
     QFETCH(QByteArray, autostartFile);
+    QFETCH(QByteArray, locale);
     QFETCH(QString, expected);
 
-    if (!settings.isNull())
-        QVERIFY(writeFile(settingsFile(), settings));
+    const QByteArray installs = QFile::encodeName(installsFolder);
+    settings.replace("<installs>", installs);
+    autostartFile.replace("<installs>", installs);
+    autostartProgram.replace("<installs>", installsFolder);
+    expected.replace("<default>", defaultFolder()).replace("<installs>", installsFolder);
+
+    QStringList fifos;
+    for (const auto &source : {qMakePair(settings, settingsFile()),
+                               qMakePair(autostartFile, TestFiles::autostartEntryPath())}) {
+        if (source.first == "<fifo>") {
+            QVERIFY(QDir().mkpath(QFileInfo(source.second).path()));
+            QCOMPARE(mkfifo(QFile::encodeName(source.second).constData(), 0600), 0);
+            fifos << source.second;
+        } else if (!source.first.isNull()) {
+            QVERIFY(writeFile(source.second, source.first));
+        }
+    }
     if (!autostartProgram.isNull()) {
         QString error;
         QVERIFY2(Platform::setAutostartValue("Quorant", autostartProgram, &error), qPrintable(error));
     }
-    if (!autostartFile.isNull())
-        QVERIFY(writeFile(TestFiles::autostartEntryPath(), autostartFile));
-    expected.replace("<default>", defaultFolder()).replace("<working>", workingFolder);
 
-    Widget window;
-    QLineEdit *field = WidgetProbe::ui(window)->lineEditPath;
+    std::atomic<bool> built{false};
+    std::atomic<int> letGo{0};
+    std::thread writer([&] {
+        QElapsedTimer waited;
+        waited.start();
+        while (!built && waited.elapsed() < 5000)
+            QThread::msleep(10);
+        // A writer that opens and closes lets a reader waiting on it go.
+        while (!built) {
+            for (const QString &fifo : qAsConst(fifos)) {
+                const int end = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK);
+                if (end >= 0) {
+                    ++letGo;
+                    ::close(end);
+                }
+            }
+            QThread::msleep(10);
+        }
+    });
+    if (!locale.isEmpty())
+        QTextCodec::setCodecForLocale(QTextCodec::codecForName(locale));
+    QString shown;
+    int maxLength = 0;
+    {
+        Widget window;
+        shown = WidgetProbe::ui(window)->lineEditPath->text();
+        maxLength = WidgetProbe::ui(window)->lineEditPath->maxLength();
+    }
+    QTextCodec::setCodecForLocale(nullptr);
+    built = true;
+    writer.join();
+
+    QCOMPARE(letGo.load(), 0);
     // A line edit holds at most maxLength characters; longer values are cut.
-    QCOMPARE(field->text(), expected.left(field->maxLength()));
+    QCOMPARE(shown, expected.left(maxLength));
 
     // The product's settings file is read, never written.
     if (settings.isNull()) {
         QVERIFY(!QFileInfo::exists(settingsFile()));
-    } else {
+    } else if (!fifos.contains(settingsFile())) {
         QFile file(settingsFile());
         QVERIFY(file.open(QIODevice::ReadOnly));
         QVERIFY(file.readAll() == settings);

@@ -110,6 +110,19 @@ void noteTermAndEnd(int signalNumber)
     _exit(0);
 }
 
+// Ended by the asking signal when `ended`, still running otherwise.
+void checkAskedToEnd(QProcess *process, bool ended)
+{
+    QCOMPARE(hasEnded(process->processId()), ended);
+    if (ended) {
+        QVERIFY(process->waitForFinished(5000));
+        QCOMPARE(process->exitStatus(), QProcess::CrashExit);
+        QCOMPARE(process->exitCode(), int(SIGTERM));
+    } else {
+        QCOMPARE(process->state(), QProcess::Running);
+    }
+}
+
 int actAsProduct(bool endsWhenAsked, const char *marker)
 {
     std::strncpy(termMarker, marker, sizeof termMarker - 1);
@@ -134,6 +147,8 @@ class StopRunningProgramTest : public QObject
 private slots:
     void endsTheProductOnly_data();
     void endsTheProductOnly();
+    void endsScriptsRunAsTheProduct_data();
+    void endsScriptsRunAsTheProduct();
     void asksBeforeForcing_data();
     void asksBeforeForcing();
     void neverEndsTheCallingProcess();
@@ -186,16 +201,60 @@ void StopRunningProgramTest::endsTheProductOnly()
 
     Platform::stopRunningProgram(productExecutable);
 
-    for (const auto &process : processes.started) {
-        QCOMPARE(hasEnded(process->processId()), ended);
-        if (ended) {
-            QVERIFY(process->waitForFinished(5000));
-            QCOMPARE(process->exitStatus(), QProcess::CrashExit);
-            QCOMPARE(process->exitCode(), int(SIGTERM));
-        } else {
-            QCOMPARE(process->state(), QProcess::Running);
-        }
+    for (const auto &process : processes.started)
+        checkAskedToEnd(process.get(), ended);
+}
+
+void StopRunningProgramTest::endsScriptsRunAsTheProduct_data()
+{
+    QTest::addColumn<QString>("fileName");     // the script's name
+    QTest::addColumn<QByteArray>("script");
+    QTest::addColumn<QStringList>("command");  // empty: the script itself; "<file>" is the script
+    QTest::addColumn<bool>("ended");
+
+    const QByteArray shell = "#!/bin/sh\nread line\n";
+    QTest::newRow("shell script") << productExecutable << shell << QStringList() << true;
+    QTest::newRow("script with an interpreter option")
+        << productExecutable << QByteArray("#!/bin/sh -e\nread line\n") << QStringList() << true;
+    QTest::newRow("python script")
+        << productExecutable << QByteArray("#!/usr/bin/python3\nimport sys\nsys.stdin.read()\n") << QStringList()
+        << true;
+    QTest::newRow("script of another name") << "Quorant.sh" << shell << QStringList() << false;
+    QTest::newRow("program given the product's script as an argument")
+        << productExecutable << shell << QStringList{"/bin/sh", "-c", "read line", "viewer", "<file>"} << false;
+}
+
+// A script is run by its interpreter: /proc names the interpreter as the
+// executable, and the kernel names the process after the script.
+void StopRunningProgramTest::endsScriptsRunAsTheProduct()
+{
+    QFETCH(QString, fileName);
+    QFETCH(QByteArray, script);
+    QFETCH(QStringList, command);
+    QFETCH(bool, ended);
+
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString file = folder.filePath(fileName);
+    {
+        QFile out(file);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        QCOMPARE(out.write(script), qint64(script.size()));
     }
+    QVERIFY(QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    command.replaceInStrings("<file>", file);
+    if (command.isEmpty())
+        command << file;
+
+    Processes processes;
+    QProcess *process = start(processes, command.first(), command.mid(1));
+    QVERIFY(process);
+    // The interpreter has started the script: the kernel named the process.
+    QTest::qWait(300);
+
+    Platform::stopRunningProgram(productExecutable);
+
+    checkAskedToEnd(process, ended);
 }
 
 void StopRunningProgramTest::neverEndsTheCallingProcess()

@@ -6,6 +6,7 @@
 #include "ui_widget.h"
 #include "formchecks.h"
 #include "widgetprobe.h"
+#include "windowrequests.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -22,6 +23,9 @@
 #include <QtTest>
 
 #include <memory>
+
+#include <pwd.h>
+#include <unistd.h>
 
 namespace {
 
@@ -249,8 +253,11 @@ int runEndingScenario(const QByteArray &scenario)
         form->lineEditPath->setText(QString::fromLocal8Bit(qgetenv(FolderVariable)));
         showOnlyPage(form, form->framejieshu);
         clickThroughWindow(&window, form->StarButton);
-    } else if (scenario == "confirm-quit") {
-        clickThroughWindow(&window, form->closeButton);
+    } else if (scenario == "confirm-quit" || scenario == "close-request-then-confirm") {
+        if (scenario == "confirm-quit")
+            clickThroughWindow(&window, form->closeButton);
+        else if (WindowRequests::requestClose(&window))
+            return 6; // the window closed without asking
         auto *confirm = WidgetProbe::overlay(window)->findChild<QPushButton *>(QStringLiteral("pushButtonOK"));
         if (!confirm || !WidgetProbe::overlay(window)->isVisible())
             return 4;
@@ -278,6 +285,7 @@ private slots:
     void windowSettings();
     void opensOnQuickInstallPage();
     void overlayCoversWindowHidden();
+    void defaultInstallFolder_data();
     void defaultInstallFolder();
     void tempPathIsTheTemporaryFolder();
     void buttonsReachOnlyTheirSlot_data();
@@ -289,6 +297,9 @@ private slots:
     void browseOpensOneFolderDialog();
     void cancelLeavesWindowAsItWas_data();
     void cancelLeavesWindowAsItWas();
+    void closeRequestAsksLikeCloseButton_data();
+    void closeRequestAsksLikeCloseButton();
+    void closeByTheProgramCloses();
     void buttonsThatEndTheInstaller_data();
     void buttonsThatEndTheInstaller();
 };
@@ -455,13 +466,36 @@ void MainWindowTest::overlayCoversWindowHidden()
     QVERIFY(!overlay->isVisible());
 }
 
+void MainWindowTest::defaultInstallFolder_data()
+{
+    // A null HOME is unset; "<sandbox>" is the sandbox's home.
+    QTest::addColumn<QByteArray>("home");
+    QTest::newRow("HOME set") << QByteArray("<sandbox>");
+    QTest::newRow("HOME unset") << QByteArray();
+    QTest::newRow("HOME empty") << QByteArray("");
+    QTest::newRow("HOME relative") << QByteArray("relative/home");
+}
+
+// The sandbox gives a fresh home: no settings file and no log-on entry of
+// an earlier installation for the detection to find. Without a usable HOME
+// the home is the account's, from the password database.
 void MainWindowTest::defaultInstallFolder()
 {
-    // The sandbox gives a fresh home: no settings file and no log-on entry
-    // of an earlier installation for the detection to find.
+    QFETCH(QByteArray, home);
+    const QByteArray sandboxHome = qgetenv("HOME");
+    const struct passwd *account = getpwuid(getuid());
+    QVERIFY(account && account->pw_dir);
+    const QString expectedHome = home == "<sandbox>" ? QString::fromLocal8Bit(sandboxHome)
+                                                     : QString::fromLocal8Bit(account->pw_dir);
+    if (home.isNull())
+        qunsetenv("HOME");
+    else if (home != "<sandbox>")
+        qputenv("HOME", home);
+    auto restore = qScopeGuard([&] { qputenv("HOME", sandboxHome); });
+
     Widget window;
-    QCOMPARE(WidgetProbe::ui(window)->lineEditPath->text(), expectedInstallFolder());
-    QCOMPARE(WidgetProbe::homePath(window), QDir::homePath());
+    QCOMPARE(WidgetProbe::homePath(window), expectedHome);
+    QCOMPARE(WidgetProbe::ui(window)->lineEditPath->text(), expectedHome + QStringLiteral("/AppData/Roaming/Quorant"));
 }
 
 void MainWindowTest::tempPathIsTheTemporaryFolder()
@@ -636,12 +670,65 @@ void MainWindowTest::cancelLeavesWindowAsItWas()
     QCOMPARE(window.findChildren<FormMessige *>().size(), 1);
 }
 
+void MainWindowTest::closeRequestAsksLikeCloseButton_data()
+{
+    QTest::addColumn<QString>("page");
+    QTest::addColumn<bool>("askedAlready");
+    QTest::newRow("quick install") << "frame1" << false;
+    QTest::newRow("custom install") << "frameZidingyi" << false;
+    QTest::newRow("progress") << "frameJindu" << false;
+    QTest::newRow("finish") << "framejieshu" << false;
+    QTest::newRow("exit question already showing") << "frame1" << true;
+}
+
+// Alt+F4 or a taskbar's close reaches the window as a close request of the
+// window manager: the exit question shows, the window stays as it was.
+void MainWindowTest::closeRequestAsksLikeCloseButton()
+{
+    QFETCH(QString, page);
+    QFETCH(bool, askedAlready);
+    Widget window;
+    QVERIFY(showAndWait(window));
+    Ui_Widget *form = WidgetProbe::ui(window);
+    FormMessige *overlay = WidgetProbe::overlay(window);
+    showOnlyPage(form, formControl(page).member(*form));
+    if (askedAlready)
+        clickThroughWindow(&window, form->closeButton);
+    const QStringList before = windowState(window);
+
+    for (int request = 0; request < 2; ++request) {
+        QVERIFY(!WindowRequests::requestClose(&window));
+        QTest::qWait(50);
+        QVERIFY(window.isVisible());
+        QVERIFY(overlay->isVisible());
+        QCOMPARE(windowState(window), before);
+    }
+
+    // Answered as the close button's question is.
+    clickThroughWindow(&window, overlay->findChild<QPushButton *>(QStringLiteral("pushButtonNO")));
+    QVERIFY(!overlay->isVisible());
+    QVERIFY(window.isVisible());
+    QCOMPARE(windowState(window), before);
+}
+
+// A close the program asks for itself is not a user's request: it goes ahead.
+void MainWindowTest::closeByTheProgramCloses()
+{
+    Widget window;
+    QVERIFY(showAndWait(window));
+    QVERIFY(window.close());
+    QVERIFY(!window.isVisible());
+    QVERIFY(!WidgetProbe::overlay(window)->isVisible());
+}
+
 void MainWindowTest::buttonsThatEndTheInstaller_data()
 {
     QTest::addColumn<QByteArray>("scenario");
     QTest::addColumn<bool>("launchesProduct");
     QTest::newRow("start button launches the product") << QByteArray("start-button") << true;
     QTest::newRow("confirming the exit question") << QByteArray("confirm-quit") << false;
+    QTest::newRow("confirming after a window manager's close request")
+        << QByteArray("close-request-then-confirm") << false;
 }
 
 // Both buttons end the process from inside their slot with exit code 0, so

@@ -44,10 +44,8 @@ def imports(pe):
 
 
 def resources(pe):
-    found = {}
-    for kind in getattr(pe, "DIRECTORY_ENTRY_RESOURCE", None).entries:
-        found[kind.id] = [entry for entry in kind.directory.entries]
-    return found
+    directory = getattr(pe, "DIRECTORY_ENTRY_RESOURCE", None)
+    return {kind.id: list(kind.directory.entries) for kind in directory.entries} if directory else {}
 
 
 def version_strings(pe):
@@ -82,8 +80,6 @@ def main(argv):
     icons = found.get(pefile.RESOURCE_TYPE["RT_ICON"], [])
     check(len(groups) == 1, f"{installer} has {len(groups)} icon groups, not one")
     check(len(icons) == 7, f"{installer} has {len(icons)} icon images, not seven")
-    pe.parse_data_directories(directories=[
-        pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_RESOURCE"]])
     strings = version_strings(pe)
     for key in ("FileVersion", "ProductVersion"):
         check(strings.get(key) == "1.5", f"{installer}'s {key} is {strings.get(key)!r}, not '1.5'")

@@ -12,4 +12,4 @@ ln -s "$base/outside/empty" "$base/tree/to-empty" || exit 1
 ln -s "$base/outside" "$base/tree/to-outside" || exit 1
 export QUORANT_UNIX_LINKS_TREE="Z:$base/tree"
 export QUORANT_UNIX_LINKS_OUTSIDE="Z:$base/outside"
-exec "$(dirname "$0")/run_qtest_in_wine.sh" "$@"
+exec "$(dirname "$0")/run_in_wine.sh" "$@"
