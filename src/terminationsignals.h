@@ -13,7 +13,8 @@ class QSocketNotifier;
 // On Linux these are SIGTERM, SIGINT and SIGHUP, delivered by the event loop.
 // On Windows they are the end of the session (log-off, shut-down: a window of
 // the program gets WM_ENDSESSION, and the signal is emitted before that
-// message returns, since Windows may end the process right after it) and the
+// message returns, since Windows may end the process right after it; the
+// instance must be made on the thread of the windows) and the
 // console's control events, given the number of the C signal that stands for
 // them: SIGINT (Ctrl+C), SIGBREAK (Ctrl+Break) and SIGTERM (the console
 // closed, log-off, shut-down). A close sent to a window is not one of them.

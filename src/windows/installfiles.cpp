@@ -26,7 +26,9 @@ const char *const StagingNamePrefix = "quorant-setup-";
 // Abandoned staging is renamed to this before it is emptied, so that a removal
 // cut short is finished by the next installer and never taken for staging.
 const char *const RemovingNamePrefix = "quorant-removing-";
-// One name holds at most this many UTF-16 units on NTFS.
+// One name holds at most 255 UTF-16 units on NTFS, and 255 bytes on the
+// Linux file systems that Wine keeps Windows' files on. A name of at most
+// 255 bytes in UTF-8 fits both.
 const int NameMax = 255;
 // What the copy routines return for a cancelled copy.
 const DWORD Cancelled = ERROR_CANCELLED;
@@ -289,12 +291,12 @@ QString besideName(const QString &path, const char *purpose)
     const QString tail = QLatin1String(".quorant-") + QLatin1String(purpose) + QLatin1Char('-')
         + QString::number(QRandomGenerator::global()->generate(), 16).rightJustified(8, QLatin1Char('0'));
     // Where the whole would be longer than one name may be, the file's name
-    // is cut short, never inside a surrogate pair.
-    const QString name = info.fileName();
+    // is cut short at the start of a character.
+    const QByteArray name = info.fileName().toUtf8();
     int keep = qMin(name.size(), NameMax - 1 - tail.size());
-    if (keep > 0 && keep < name.size() && name.at(keep).isLowSurrogate())
+    while (keep > 0 && keep < name.size() && (uchar(name.at(keep)) & 0xC0) == 0x80)
         --keep;
-    return info.path() + QLatin1String("/.") + name.left(keep) + tail;
+    return info.path() + QLatin1String("/.") + QString::fromUtf8(name.left(keep)) + tail;
 }
 
 // Empties the real folder at `path` and removes it. The folder is held open
@@ -313,22 +315,27 @@ DWORD removeFolder(const QString &path)
         return removeEntry(path);
     }
 
+    // Listed through the held handle itself: a second open of the folder
+    // (FindFirstFileW's) would have to share its deletion.
     DWORD result = 0;
-    WIN32_FIND_DATAW entry;
-    const HANDLE listing = ::FindFirstFileExW(native(path + QLatin1String("/*")).c_str(), FindExInfoBasic,
-                                              &entry, FindExSearchNameMatch, nullptr, 0);
-    if (listing != INVALID_HANDLE_VALUE) {
-        do {
-            const QString name = QString::fromWCharArray(entry.cFileName);
-            if (name == QLatin1String(".") || name == QLatin1String(".."))
-                continue;
-            const QString child = path + QLatin1Char('/') + name;
-            const DWORD failure = isRealFolder(entry.dwFileAttributes) ? removeFolder(child) : removeEntry(child);
-            if (failure)
-                result = failure;
-        } while (::FindNextFileW(listing, &entry));
-        ::FindClose(listing);
+    QByteArray block(64 * 1024, Qt::Uninitialized);
+    while (::GetFileInformationByHandleEx(folder, FileIdBothDirectoryInfo, block.data(), DWORD(block.size()))) {
+        for (const char *at = block.constData();;) {
+            const auto *entry = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO *>(at);
+            const QString name = QString::fromWCharArray(entry->FileName, int(entry->FileNameLength / sizeof(wchar_t)));
+            if (name != QLatin1String(".") && name != QLatin1String("..")) {
+                const QString child = path + QLatin1Char('/') + name;
+                const DWORD failure = isRealFolder(entry->FileAttributes) ? removeFolder(child) : removeEntry(child);
+                if (failure)
+                    result = failure;
+            }
+            if (!entry->NextEntryOffset)
+                break;
+            at += entry->NextEntryOffset;
+        }
     }
+    if (!result && ::GetLastError() != ERROR_NO_MORE_FILES)
+        result = ::GetLastError();
 
     DWORD failure = deleteOnClose(folder);
     if (failure == ERROR_ACCESS_DENIED && setReadOnly(folder, false) == 0)
@@ -636,7 +643,7 @@ StagingFolder::StagingFolder(const QString &temporaryFolder)
     // take a folder being made for abandoned (a folder without a lock file
     // never is), and Windows lets it go however the owner ends.
     const QString lockName = made + QLatin1Char('/') + QLatin1String(LockFileName);
-    const HANDLE lock = ::CreateFileW(native(lockName).c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr,
+    const HANDLE lock = ::CreateFileW(native(lockName).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                       CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     failure = lock == INVALID_HANDLE_VALUE ? ::GetLastError() : 0;
     const QByteArray owner = QByteArray::number(qint64(::GetCurrentProcessId())) + '\n';
@@ -644,10 +651,8 @@ StagingFolder::StagingFolder(const QString &temporaryFolder)
         failure = writeAll(lock, owner.constData(), owner.size());
     if (failure) {
         error = describe(failure);
-        if (lock != INVALID_HANDLE_VALUE) {
-            deleteOnClose(lock);
+        if (lock != INVALID_HANDLE_VALUE)
             ::CloseHandle(lock);
-        }
         removeTree(made);
         return;
     }
@@ -657,12 +662,10 @@ StagingFolder::StagingFolder(const QString &temporaryFolder)
 
 StagingFolder::~StagingFolder()
 {
-    if (lockHandle) {
-        // The lock goes with its own handle: no one else may delete it.
-        if (!folder.isEmpty())
-            deleteOnClose(lockHandle);
+    // The lock must be let go of before its file can be removed; a removal of
+    // abandoned staging that comes in between only does the same work.
+    if (lockHandle)
         ::CloseHandle(lockHandle);
-    }
     if (!folder.isEmpty())
         removeTree(folder);
 }

@@ -1,7 +1,7 @@
 #include "terminationsignals.h"
 
-#include <QAbstractNativeEventFilter>
 #include <QCoreApplication>
+#include <QGuiApplication>
 
 #include <csignal>
 
@@ -40,35 +40,25 @@ BOOL WINAPI consoleControl(DWORD event)
     }
 }
 
-// The session's end reaches a program with windows as WM_ENDSESSION, once
-// per top-level window; Windows may end the process as soon as the first
-// one returns, so the signal is emitted right there, not queued.
-class SessionEndFilter : public QAbstractNativeEventFilter
+// The session's end reaches a program with windows as WM_ENDSESSION, sent to
+// each of its top-level windows; Windows may end the process as soon as the
+// first one returns. Qt's window procedure answers it before any native
+// event filter sees it, so a hook on the thread's window procedures meets it
+// first, and the signal is emitted right there, not queued.
+TerminationSignals *sessionWatcher = nullptr;
+
+LRESULT CALLBACK beforeWindowProcedure(int code, WPARAM wParam, LPARAM lParam)
 {
-public:
-    explicit SessionEndFilter(TerminationSignals *watcher)
-        : watcher(watcher)
-    {
+    static bool ended = false;
+    if (code == HC_ACTION) {
+        const CWPSTRUCT *const message = reinterpret_cast<const CWPSTRUCT *>(lParam);
+        if (message->message == WM_ENDSESSION && message->wParam && !ended) {
+            ended = true;
+            emit sessionWatcher->received(SIGTERM);
+        }
     }
-
-    bool nativeEventFilter(const QByteArray &eventType, void *message, long *result) override
-    {
-        if (eventType != "windows_generic_MSG" && eventType != "windows_dispatcher_MSG")
-            return false;
-        const MSG *const msg = static_cast<const MSG *>(message);
-        if (msg->message != WM_ENDSESSION || !msg->wParam || ended)
-            return false;
-        ended = true;
-        emit watcher->received(SIGTERM);
-        if (result)
-            *result = 0;
-        return true;
-    }
-
-private:
-    TerminationSignals *watcher;
-    bool ended = false;
-};
+    return ::CallNextHookEx(nullptr, code, wParam, lParam);
+}
 
 } // namespace
 
@@ -81,8 +71,16 @@ TerminationSignals *TerminationSignals::instance()
 TerminationSignals::TerminationSignals(QObject *parent)
     : QObject(parent)
 {
-    // Kept for the process's life: it may be the filter that is running
-    // when the installer exits.
-    QCoreApplication::instance()->installNativeEventFilter(new SessionEndFilter(this));
+    // Asked whether the session may end, Qt would close every window; the
+    // installer's window answers a close by asking the user, which would hold
+    // the session up. The session's end undoes the installation instead.
+QT_WARNING_PUSH
+QT_WARNING_DISABLE_DEPRECATED
+    QGuiApplication::setFallbackSessionManagementEnabled(false);
+QT_WARNING_POP
+
+    // The windows are the thread's that makes this, the GUI thread.
+    sessionWatcher = this;
+    ::SetWindowsHookExW(WH_CALLWNDPROC, beforeWindowProcedure, nullptr, ::GetCurrentThreadId());
     ::SetConsoleCtrlHandler(consoleControl, TRUE);
 }

@@ -381,6 +381,9 @@ private slots:
 
     void removeTreeNeverFollowsLinks_data();
     void removeTreeNeverFollowsLinks();
+#ifdef Q_OS_WIN
+    void removeTreeLeavesWhatUnixLinksLeadTo();
+#endif
 
     void stagingFolderIsPrivateAndLocked();
     void stagingFolderNeedsAnExistingFolder();
@@ -860,6 +863,32 @@ void InstallFilesTest::removeTreeNeverFollowsLinks()
     QCOMPARE(listing(root->path()),
              QStringList({"lonely.txt", "outside/", "outside/keep/", "outside/precious.txt"}));
 }
+
+#ifdef Q_OS_WIN
+// Wine shows a Unix link to a folder as a folder that is a reparse point,
+// but deletes or moves what it leads to whatever it is asked: there the link
+// is left, never followed. The tree is made outside Wine, which makes no
+// links itself, by tests/wine/run_with_unix_links.sh.
+void InstallFilesTest::removeTreeLeavesWhatUnixLinksLeadTo()
+{
+    const QString tree = qEnvironmentVariable("QUORANT_UNIX_LINKS_TREE");
+    const QString outside = qEnvironmentVariable("QUORANT_UNIX_LINKS_OUTSIDE");
+    if (tree.isEmpty() || outside.isEmpty())
+        QSKIP("needs a tree with Unix links, made by tests/wine/run_with_unix_links.sh");
+    const QStringList outsideBefore = listing(outside);
+    QVERIFY2(outsideBefore.contains("empty/") && outsideBefore.contains("precious.txt"),
+             qPrintable(outsideBefore.join(' ')));
+    QVERIFY(::GetFileAttributesW(native(tree + "/to-empty").c_str()) & FILE_ATTRIBUTE_REPARSE_POINT);
+
+    QVERIFY(!InstallFiles::removeTree(tree)); // the links stay, so the tree does
+
+    QCOMPARE(listing(outside), outsideBefore);
+    QCOMPARE(stateOf(outside + "/precious.txt"), fileState(0644, "precious"));
+    QCOMPARE(stateOf(tree + "/a.txt"), QStringLiteral("missing"));
+    QVERIFY(::GetFileAttributesW(native(tree + "/to-empty").c_str()) & FILE_ATTRIBUTE_REPARSE_POINT);
+    QVERIFY(::GetFileAttributesW(native(tree + "/to-outside").c_str()) & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+#endif
 
 // --- staging folders --------------------------------------------------------------
 

@@ -90,7 +90,7 @@ void WindowsUnitsTest::archiverEndsWithTheInstaller()
     installer.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--installer")});
     const qint64 childId = numberAfter(installer, "child");
     QVERIFY2(childId > 0, "the bound child never ran");
-    const HANDLE child = ::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, DWORD(childId));
+    const HANDLE child = ::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, DWORD(childId));
     QVERIFY(child);
     BOOL inJob = FALSE;
     QVERIFY(::IsProcessInJob(child, nullptr, &inJob));
@@ -150,6 +150,10 @@ void WindowsUnitsTest::sessionEndIsATerminationRequest()
 
 void WindowsUnitsTest::consoleBreakIsATerminationRequest()
 {
+    // The event goes to the processes of a console: this test's own, made
+    // where it was started without one.
+    if (!::GetConsoleWindow())
+        ::AllocConsole();
     QProcess window;
     window.setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments *arguments) {
         // Its own group, so that the event reaches it and not this test.
@@ -159,9 +163,12 @@ void WindowsUnitsTest::consoleBreakIsATerminationRequest()
     window.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--window")});
     QVERIFY(numberAfter(window, "window") > 0);
     if (!::GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, DWORD(window.processId()))) {
+        const DWORD failure = ::GetLastError();
         window.kill();
         window.waitForFinished(30000);
-        QSKIP("this test has no console to send a control event through");
+        // Wine 8 sends none: the call fails, with ERROR_INVALID_ACCESS
+        // without a terminal and ERROR_INVALID_HANDLE with one.
+        QSKIP(qPrintable(QStringLiteral("no console control event can be sent here (error %1)").arg(failure)));
     }
     QVERIFY(window.waitForFinished(30000));
     QCOMPARE(window.exitCode(), 128 + SIGBREAK);
