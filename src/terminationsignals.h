@@ -5,7 +5,7 @@
 
 class QSocketNotifier;
 
-// Turns SIGTERM, SIGINT and SIGHUP into a Qt signal delivered by the event
+// Turns SIGTERM, SIGINT, SIGHUP and SIGQUIT into a Qt signal delivered by the event
 // loop, so that the installer can end in order (stop the archiver, restore
 // the install folder, remove its staging) instead of dying mid-step.
 // One instance per process, made on first use.

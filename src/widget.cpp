@@ -124,6 +124,10 @@ QString folderPathProblem(const QString &path)
     return QString();
 }
 
+// The window whose installation an exit() undoes: Qt ends the process with
+// exit() when the X server goes away, and no destructor runs then.
+Widget *installerWindow = nullptr;
+
 // The window's notice places: below the button of the page in view.
 const QRect QuickPageNotice(40, 302, 380, 80);
 const QRect CustomPageNotice(30, 366, 400, 28);
@@ -181,6 +185,9 @@ Widget::Widget(QWidget *parent)
     });
 
     fileWorker.setMaxThreadCount(1);
+    static const bool undoneAtExit = std::atexit(&Widget::abandonAtExit) == 0;
+    Q_UNUSED(undoneAtExit);
+    installerWindow = this;
     connect(TerminationSignals::instance(), &TerminationSignals::received, this, &Widget::endOnSignal);
 
     Detection();
@@ -194,8 +201,16 @@ Widget::Widget(QWidget *parent)
 
 Widget::~Widget()
 {
+    if (installerWindow == this)
+        installerWindow = nullptr;
     abandonInstallation();
     delete ui;
+}
+
+void Widget::abandonAtExit()
+{
+    if (installerWindow)
+        installerWindow->abandonInstallation();
 }
 
 // ---------------------------------------------------------------------------
@@ -254,7 +269,7 @@ void Widget::OkOut()
     std::exit(0);
 }
 
-// SIGTERM, SIGINT and SIGHUP end the installer as a confirmed quit does,
+// SIGTERM, SIGINT, SIGHUP and SIGQUIT end the installer as a confirmed quit does,
 // with the status a shell expects of a signalled program.
 void Widget::endOnSignal(int signalNumber)
 {
@@ -522,6 +537,21 @@ void Widget::copyUnpackedTree()
         failInstallation(tr("无法创建安装目录：%1（%2）").arg(native(parent), reason));
         return;
     }
+    const QString folder = QDir(target).absolutePath();
+    if (!installRecord.makeFolder(folder, &reason)) {
+        failInstallation(tr("无法创建安装目录：%1（%2）").arg(native(folder), reason));
+        return;
+    }
+    // The installation's lock in the install folder names its hidden files;
+    // what installers killed there left is cleared on the way. Without the
+    // lock the walk goes on and says why a file cannot be written there.
+    InstallFiles::InstallRecord *record = &installRecord;
+    const QString unlocked = waitOffThread(QtConcurrent::run(&fileWorker, [record, folder]() -> QString {
+        QString error;
+        return record->begin(folder, &error) ? QString() : error;
+    }));
+    if (!unlocked.isEmpty())
+        qWarning().noquote() << "Quorant setup: no lock in" << native(folder) << unlocked;
 
     copyError.clear();
     if (!copyDirectoryFiles(source, target, true)) {
@@ -556,7 +586,14 @@ bool Widget::copyDirectoryFiles(const QString &fromDir, const QString &toDir, bo
         if (entry.fileName() == QLatin1String(".") || entry.fileName() == QLatin1String(".."))
             continue;
         if (entry.isDir()) {
-            if (!copyDirectoryFiles(entry.filePath(), targetDir.filePath(entry.fileName()), coverFileIfExist))
+            // A link standing where the product has a folder is replaced, never followed.
+            const QString folder = targetDir.filePath(entry.fileName());
+            QString reason;
+            if (!installRecord.placeFolder(folder, &reason)) {
+                copyError = tr("无法创建安装目录：%1（%2）").arg(native(folder), reason);
+                return false;
+            }
+            if (!copyDirectoryFiles(entry.filePath(), folder, coverFileIfExist))
                 return false;
             continue;
         }
@@ -622,26 +659,41 @@ void Widget::completeInstallation()
     QtConcurrent::run(&fileWorker, [finished]() mutable { finished.reset(); });
 }
 
-// The install folder goes back to what it was before the click.
+// The install folder goes back to what it was before the click; what could
+// not be put back is said with the failure, with where the earlier files are.
 void Widget::failInstallation(const QString &message)
 {
+    const QVector<InstallFiles::InstallRecord::Unrestored> unrestored = abandonInstallation();
+    QString shown = message;
+    QString full = message;
+    if (!unrestored.isEmpty()) {
+        shown += tr("；未能全部恢复原状：%1 处，详见提示").arg(unrestored.size());
+        full += QLatin1Char('\n') + tr("以下 %1 处未能恢复原状：").arg(unrestored.size());
+        for (const auto &place : unrestored) {
+            full += QLatin1Char('\n');
+            if (place.keptAside.isEmpty())
+                full += tr("%1（%2）").arg(native(place.path), place.reason);
+            else
+                full += tr("%1：原有的留在 %2（%3）").arg(native(place.path), native(place.keptAside), place.reason);
+        }
+    }
     const QFontMetrics metrics(ui->PathHint->font());
-    ui->PathHint->setText(metrics.elidedText(message, Qt::ElideMiddle, ui->PathHint->width()));
-    ui->PathHint->setToolTip(message);
-    qWarning().noquote() << message;
-    abandonInstallation();
+    ui->PathHint->setText(metrics.elidedText(shown, Qt::ElideMiddle, ui->PathHint->width()));
+    ui->PathHint->setToolTip(full);
+    qWarning().noquote() << full;
 }
 
-// Failure, quit, signal or destruction during an installation, in this
+// Failure, quit, signal, exit or destruction during an installation, in this
 // order: the worker and the archiver stop, the install folder is restored,
-// the staging folder goes.
-void Widget::abandonInstallation()
+// the staging folder goes. Returns what could not be restored.
+QVector<InstallFiles::InstallRecord::Unrestored> Widget::abandonInstallation()
 {
     stopBackgroundWork();
     if (!staging)
-        return;
-    installRecord.rollback();
+        return {};
+    const QVector<InstallFiles::InstallRecord::Unrestored> unrestored = installRecord.rollback();
     staging.reset();
+    return unrestored;
 }
 
 void Widget::removeStaging()

@@ -11,9 +11,11 @@
 #include <QCryptographicHash>
 #include <QDirIterator>
 #include <QMutex>
+#include <QProcess>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <initializer_list>
 #include <memory>
@@ -82,6 +84,8 @@ QString stateOf(const QString &path)
     }
     if (S_ISDIR(info.st_mode))
         return QStringLiteral("folder ") + mode;
+    if (!S_ISREG(info.st_mode))
+        return QStringLiteral("special file ") + mode;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return QStringLiteral("unreadable file ") + mode;
@@ -182,6 +186,12 @@ private slots:
     void placeFileThenEnd();
     void placeFileLeavesAFolderAlone();
     void rollbackRemovesMadeFoldersInReverseOrder();
+    void placeFolderNeverFollowsALink_data();
+    void placeFolderNeverFollowsALink();
+    void rollbackSaysWhatItCouldNotPutBack_data();
+    void rollbackSaysWhatItCouldNotPutBack();
+    void beginClearsWhatDeadInstallersLeft_data();
+    void beginClearsWhatDeadInstallersLeft();
     void makeFolderNamesWhyItCannot_data();
     void makeFolderNamesWhyItCannot();
 
@@ -198,6 +208,7 @@ private slots:
     void removeAbandoned_data();
     void removeAbandoned();
     void removeAbandonedAfterOwnerWasKilled();
+    void removalKilledAtAnyMomentIsFinishedNextTime();
 
     void describeNamesTheCause_data();
     void describeNamesTheCause();
@@ -360,6 +371,246 @@ void InstallFilesTest::rollbackRemovesMadeFoldersInReverseOrder()
     QCOMPARE(listing(existing), QStringList({"a/", "a/user.txt"}));
     QCOMPARE(stateOf(existing + "/a/user.txt"), QStringLiteral("file 644: mine"));
     QVERIFY(record.isEmpty());
+}
+
+void InstallFilesTest::placeFolderNeverFollowsALink_data()
+{
+    QTest::addColumn<QString>("standing");
+    QTest::addColumn<bool>("commit");
+    for (const char *standing : {"nothing", "folder", "link to user's folder", "link to user's file", "dangling link"}) {
+        QTest::addRow("%s, rollback", standing) << standing << false;
+        QTest::addRow("%s, commit", standing) << standing << true;
+    }
+}
+
+// Where the product has a folder, a link standing there is put aside and
+// replaced by a real folder: nothing is written where the link points, and
+// the undo puts the very link back.
+void InstallFilesTest::placeFolderNeverFollowsALink()
+{
+    QFETCH(QString, standing);
+    QFETCH(bool, commit);
+
+    const QString folder = path("install");
+    const QString place = folder + "/translations";
+    const QString userFolder = path("Documents/translations");
+    const QString source = path("source.bin");
+    makeFolder(folder);
+    writeFile(userFolder + "/app.qm", "the user's own translation");
+    writeFile(source, "new content");
+    if (standing == "folder")
+        writeFile(place + "/earlier.qm", "earlier");
+    else if (standing == "link to user's folder")
+        makeLink(userFolder, place);
+    else if (standing == "link to user's file")
+        makeLink(userFolder + "/app.qm", place);
+    else if (standing == "dangling link")
+        makeLink(path("nowhere"), place);
+    const QString placeBefore = stateOf(place);
+    const quint64 inodeBefore = inodeOf(place);
+    const QStringList folderBefore = listing(folder);
+    const QStringList userBefore = listing(path("Documents"));
+
+    InstallRecord record;
+    QString error;
+    QVERIFY2(record.placeFolder(place, &error), qPrintable(error));
+    QCOMPARE(stateOf(place), QStringLiteral("folder 755"));
+    QVERIFY2(record.placeFile(source, place + "/app.qm", &error), qPrintable(error));
+    QCOMPARE(stateOf(place + "/app.qm"), QStringLiteral("file 644: new content"));
+    QCOMPARE(listing(path("Documents")), userBefore);
+    QCOMPARE(stateOf(userFolder + "/app.qm"), QStringLiteral("file 644: the user's own translation"));
+
+    const bool link = standing.contains("link");
+    if (commit) {
+        record.commit();
+        QStringList expected = minus(folderBefore, {"translations@"});
+        expected << "translations/app.qm";
+        if (!expected.contains("translations/"))
+            expected << "translations/";
+        expected.sort();
+        QCOMPARE(listing(folder), expected);
+    } else {
+        QVERIFY(record.rollback().isEmpty());
+        QCOMPARE(stateOf(place), placeBefore);
+        if (link)
+            QCOMPARE(inodeOf(place), inodeBefore); // the link itself, not a copy
+        QCOMPARE(listing(folder), folderBefore);
+    }
+    QCOMPARE(listing(path("Documents")), userBefore);
+    QCOMPARE(stateOf(userFolder + "/app.qm"), QStringLiteral("file 644: the user's own translation"));
+}
+
+void InstallFilesTest::rollbackSaysWhatItCouldNotPutBack_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::newRow("nothing in the way") << "none";
+    QTest::newRow("install folder made read-only meanwhile") << "read-only";
+    QTest::newRow("a kept-aside file removed meanwhile") << "kept-aside gone";
+}
+
+// What the undo cannot put back is listed with its cause and with where the
+// earlier file is kept; what stays is cleared by the next installation.
+void InstallFilesTest::rollbackSaysWhatItCouldNotPutBack()
+{
+    QFETCH(QString, fault);
+    const QString folder = path("install");
+    const QString source = path("source.bin");
+    makeFolder(folder);
+    writeFile(source, "new content");
+    writeFile(folder + "/replaced.dat", "earlier content");
+    writeFile(folder + "/mine.txt", "the user's");
+    const QStringList before = listing(folder);
+
+    InstallRecord record;
+    QString error;
+    QVERIFY2(record.begin(folder, &error), qPrintable(error));
+    QVERIFY2(record.placeFile(source, folder + "/replaced.dat", &error), qPrintable(error));
+    QVERIFY2(record.placeFile(source, folder + "/added.dat", &error), qPrintable(error));
+    const QStringList keptAside = minus(listing(folder), before + QStringList{"added.dat"});
+    QCOMPARE(keptAside.size(), 2); // the earlier file and the lock
+    const QString keptFile = folder + "/" + keptAside.filter(".replaced.dat.quorant-old-").value(0);
+    QCOMPARE(stateOf(keptFile), QStringLiteral("file 644: earlier content"));
+
+    if (fault == "read-only")
+        makeFolder(folder, 0555);
+    if (fault == "kept-aside gone")
+        QCOMPARE(::unlink(encoded(keptFile).constData()), 0);
+
+    // As its owner meets it, whoever runs the test.
+    QVector<InstallRecord::Unrestored> unrestored;
+    bool powersDropped = false;
+    std::thread([&] {
+        powersDropped = dropPermissionOverrides();
+        unrestored = record.rollback();
+    }).join();
+    QVERIFY(powersDropped);
+    QVERIFY(record.isEmpty());
+
+    QStringList said;
+    for (const InstallRecord::Unrestored &place : qAsConst(unrestored))
+        said << QDir(folder).relativeFilePath(place.path) + " | " + QFileInfo(place.keptAside).fileName() + " | " + place.reason;
+    if (fault == "none") {
+        QCOMPARE(said, QStringList());
+        QCOMPARE(listing(folder), before);
+        return;
+    }
+    const QString cause = fault == "read-only" ? SystemError::describe(EACCES) : SystemError::describe(ENOENT);
+    if (fault == "read-only") {
+        QCOMPARE(said, QStringList({"added.dat |  | " + cause,
+                                    "replaced.dat | " + QFileInfo(keptFile).fileName() + " | " + cause}));
+        // The earlier file is where the message says.
+        QCOMPARE(stateOf(keptFile), QStringLiteral("file 644: earlier content"));
+        makeFolder(folder, 0755);
+    } else {
+        QCOMPARE(said, QStringList({"replaced.dat | " + QFileInfo(keptFile).fileName() + " | " + cause}));
+    }
+
+    // The lock stayed, so the next installation knows what was left and clears it.
+    InstallRecord next;
+    QVERIFY2(next.begin(folder, &error), qPrintable(error));
+    next.commit();
+    QStringList expected = before;
+    if (fault == "read-only")
+        expected << "added.dat"; // a whole product file, as the one now at replaced.dat
+    expected.sort();
+    QCOMPARE(listing(folder), expected);
+    QCOMPARE(stateOf(folder + "/replaced.dat"), QStringLiteral("file 644: new content"));
+}
+
+void InstallFilesTest::beginClearsWhatDeadInstallersLeft_data()
+{
+    // "<dead>" and "<live>" stand for the owner names of an installer that is
+    // gone and of one that still runs; each row plants one hidden entry.
+    QTest::addColumn<QString>("planted");   // relative path of the planted entry
+    QTest::addColumn<QString>("kind");      // "file", "link" or "pipe"
+    QTest::addColumn<QString>("place");     // what stands at the place: "file", "folder" or "nothing"
+    QTest::addColumn<QString>("outcome");   // "removed", "put back" or "kept"
+
+    QTest::newRow("incoming file of a dead installer") << ".app.dat.quorant-new-<dead>-0000beef" << "file" << "file" << "removed";
+    QTest::newRow("incoming file, no file at its place") << ".app.dat.quorant-new-<dead>-0000beef" << "file" << "nothing" << "removed";
+    QTest::newRow("kept-aside file, its place holds the new one") << ".app.dat.quorant-old-<dead>-0000beef" << "file" << "file" << "removed";
+    QTest::newRow("kept-aside file, its place empty") << ".app.dat.quorant-old-<dead>-0000beef" << "file" << "nothing" << "put back";
+    QTest::newRow("kept-aside link, a folder at its place") << ".app.dat.quorant-old-<dead>-0000beef" << "link" << "folder" << "removed";
+    QTest::newRow("kept-aside link, its place empty") << ".app.dat.quorant-old-<dead>-0000beef" << "link" << "nothing" << "put back";
+    QTest::newRow("in a subfolder") << "plugins/.app.dat.quorant-new-<dead>-0000beef" << "file" << "file" << "removed";
+    QTest::newRow("incoming pipe of a dead installer's name") << ".app.dat.quorant-new-<dead>-0000beef" << "pipe" << "file" << "kept";
+    QTest::newRow("incoming file of a live installer") << ".app.dat.quorant-new-<live>-0000beef" << "file" << "file" << "kept";
+    QTest::newRow("kept-aside file of a live installer") << ".app.dat.quorant-old-<live>-0000beef" << "file" << "nothing" << "kept";
+    QTest::newRow("owner without a lock here") << ".app.dat.quorant-new-0badf00d-0000beef" << "file" << "file" << "kept";
+    QTest::newRow("no owner in the name") << ".app.dat.quorant-new-0000beef" << "file" << "file" << "kept";
+    QTest::newRow("user's file with a similar name") << ".app.dat.quorant-old-<dead>-notes.txt" << "file" << "file" << "kept";
+}
+
+// After a hard end (kill -9), the next installation into the folder removes
+// the hidden files of installers whose lock nobody holds, and only those.
+void InstallFilesTest::beginClearsWhatDeadInstallersLeft()
+{
+    QFETCH(QString, planted);
+    QFETCH(QString, kind);
+    QFETCH(QString, place);
+    QFETCH(QString, outcome);
+
+    const QString folder = path("install");
+    makeFolder(folder + "/plugins");
+    writeFile(folder + "/mine.txt", "the user's");
+    writeFile(path("Documents/target.txt"), "the user's target");
+    InstallRecord live;
+    QString error;
+    QVERIFY2(live.begin(folder, &error), qPrintable(error));
+    // A dead installer: its lock holds its id, and nobody holds the lock.
+    writeFile(folder + "/.quorant-install-deadbeef.lock", "999999\n", 0600);
+    const QString liveLock = listing(folder).filter(QRegularExpression("^\\.quorant-install-(?!deadbeef)")).value(0);
+    const QString liveOwner = liveLock.mid(17, 8);
+    QVERIFY2(lockHeld(folder + "/" + liveLock), qPrintable(liveLock));
+
+    const QString hidden = folder + "/" + QString(planted).replace("<dead>", "deadbeef").replace("<live>", liveOwner);
+    const QString placePath = QFileInfo(hidden).path() + "/app.dat";
+    if (place == "file")
+        writeFile(placePath, "the new product file");
+    else if (place == "folder")
+        makeFolder(placePath);
+    if (kind == "file")
+        writeFile(hidden, "the earlier product file");
+    else if (kind == "link")
+        makeLink(path("Documents/target.txt"), hidden);
+    else
+        QCOMPARE(::mkfifo(encoded(hidden).constData(), 0600), 0);
+    const QString hiddenBefore = stateOf(hidden);
+    const QString placeBefore = stateOf(placePath);
+    const QStringList before = listing(folder);
+
+    InstallRecord next;
+    QVERIFY2(next.begin(folder, &error), qPrintable(error));
+    const QString nextLock = minus(listing(folder), before).filter(QRegularExpression("^\\.quorant-install-")).value(0);
+    QVERIFY(!nextLock.isEmpty());
+    next.commit();
+    QCOMPARE(stateOf(folder + "/" + nextLock), QStringLiteral("missing"));
+
+    const QString plantedName = QDir(folder).relativeFilePath(hidden) + (kind == "link" ? "@" : "");
+    const QString placeName = QDir(folder).relativeFilePath(placePath) + (kind == "link" ? "@" : "");
+    QStringList expected = before;
+    if (outcome == "removed") {
+        expected.removeAll(plantedName);
+        QCOMPARE(stateOf(placePath), placeBefore);
+    } else if (outcome == "put back") {
+        expected.removeAll(plantedName);
+        expected << placeName;
+        QCOMPARE(stateOf(placePath), hiddenBefore);
+    } else {
+        QCOMPARE(stateOf(hidden), hiddenBefore);
+        QCOMPARE(stateOf(placePath), placeBefore);
+    }
+    // The dead installer's lock goes once nothing of its stays (a pipe with
+    // its name is not what it leaves, and stays).
+    if (kind != "pipe")
+        expected.removeAll(".quorant-install-deadbeef.lock");
+    expected.sort();
+    QCOMPARE(listing(folder), expected);
+    QCOMPARE(stateOf(folder + "/mine.txt"), QStringLiteral("file 644: the user's"));
+    QCOMPARE(stateOf(path("Documents/target.txt")), QStringLiteral("file 644: the user's target"));
+    QVERIFY(lockHeld(folder + "/" + liveLock));
+    live.commit();
+    QCOMPARE(stateOf(folder + "/" + liveLock), QStringLiteral("missing"));
 }
 
 void InstallFilesTest::makeFolderNamesWhyItCannot_data()
@@ -614,51 +865,76 @@ void InstallFilesTest::stagingFolderNeedsAnExistingFolder()
 
 void InstallFilesTest::removeAbandoned_data()
 {
-    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("name");    // the folder's name in the temporary folder
+    QTest::addColumn<QString>("content"); // what it holds; see below
+    QTest::addColumn<int>("age");         // seconds since it last changed
     QTest::addColumn<bool>("removed");
-    QTest::newRow("lock file nobody holds") << "unlocked" << true;
-    QTest::newRow("lock held by a live staging folder") << "live" << false;
-    QTest::newRow("no lock file, made a moment ago") << "young" << false;
-    QTest::newRow("no lock file, two minutes old") << "old" << true;
-    QTest::newRow("link named like a staging folder") << "link" << false;
-    QTest::newRow("name that does not match") << "other name" << false;
-    QTest::newRow("file named like a staging folder") << "file" << false;
+
+    // Staging folders: removed only with their owner's lock inside, nobody holding it.
+    QTest::newRow("staging, lock nobody holds") << "quorant-setup-a1" << "dead lock" << 0 << true;
+    QTest::newRow("staging, lock held by a live installer") << "" << "live" << 0 << false;
+    QTest::newRow("staging name, no lock, a moment old") << "quorant-setup-b2" << "staged" << 0 << false;
+    QTest::newRow("staging name, no lock, two minutes old") << "quorant-setup-c3" << "staged" << 120 << false;
+    QTest::newRow("user's notes named like staging, a day old") << "quorant-setup-notes" << "notes" << 86400 << false;
+    QTest::newRow("staging name, lock without an owner's id") << "quorant-setup-d4" << "empty lock" << 120 << false;
+    QTest::newRow("staging name, lock is a link to a dead lock") << "quorant-setup-e5" << "lock link" << 120 << false;
+    QTest::newRow("staging name, lock is a pipe") << "quorant-setup-f6" << "lock pipe" << 120 << false;
+    // Folders being made or removed: with a dead lock, or empty.
+    QTest::newRow("being removed, lock nobody holds") << "quorant-removing-a1" << "dead lock" << 0 << true;
+    QTest::newRow("being removed, only the lock left") << "quorant-removing-b2" << "only dead lock" << 0 << true;
+    QTest::newRow("being removed, empty") << "quorant-removing-c3" << "nothing" << 0 << true;
+    QTest::newRow("removing name, no lock, user's notes") << "quorant-removing-notes" << "notes" << 86400 << false;
+    QTest::newRow("being made, lock nobody holds") << "quorant-making-a1" << "only dead lock" << 0 << true;
+    QTest::newRow("being made, empty, two minutes old") << "quorant-making-b2" << "nothing" << 120 << true;
+    QTest::newRow("being made, empty, a moment old") << "quorant-making-c3" << "nothing" << 0 << false;
+    // Never ours.
+    QTest::newRow("link named like a staging folder") << "quorant-setup-link" << "link" << 120 << false;
+    QTest::newRow("name that does not match") << "other-setup-1" << "dead lock" << 120 << false;
+    QTest::newRow("file named like a staging folder") << "quorant-setup-file" << "file" << 120 << false;
 }
 
 void InstallFilesTest::removeAbandoned()
 {
-    QFETCH(QString, kind);
+    QFETCH(QString, name);
+    QFETCH(QString, content);
+    QFETCH(int, age);
     QFETCH(bool, removed);
 
     const QString temp = path("tmp");
     const QString elsewhere = path("elsewhere");
     makeFolder(temp);
     writeFile(elsewhere + "/precious.txt", "precious");
+    writeFile(elsewhere + "/target/owner.lock", "999999\n", 0600);
     std::unique_ptr<StagingFolder> live;
-    QString candidate = temp + "/quorant-setup-" + kind;
-    if (kind == "live") {
+    QString candidate = temp + "/" + name;
+    if (content == "live") {
         live.reset(new StagingFolder(temp));
         QVERIFY2(live->isValid(), qPrintable(live->errorString()));
         candidate = live->path();
         writeFile(candidate + "/Quorant/app.dat", "staged");
-    } else if (kind == "unlocked" || kind == "other name") {
-        if (kind == "other name")
-            candidate = temp + "/other-setup-1";
-        makeFolder(candidate, 0700);
-        writeFile(candidate + "/owner.lock", "999999\n", 0600);
-        writeFile(candidate + "/Quorant/app.dat", "staged");
-    } else if (kind == "young" || kind == "old") {
-        writeFile(candidate + "/Quorant/app.dat", "staged");
-        if (kind == "old") {
-            const time_t past = ::time(nullptr) - 120;
-            const struct timespec times[2] = {{past, 0}, {past, 0}};
-            QCOMPARE(::utimensat(AT_FDCWD, encoded(candidate).constData(), times, 0), 0);
-        }
-    } else if (kind == "link") {
-        writeFile(elsewhere + "/target/owner.lock", "999999\n", 0600);
+    } else if (content == "link") {
         makeLink(elsewhere + "/target", candidate);
-    } else if (kind == "file") {
+    } else if (content == "file") {
         writeFile(candidate, "a file");
+    } else {
+        makeFolder(candidate, 0700);
+        if (content == "dead lock" || content == "only dead lock")
+            writeFile(candidate + "/owner.lock", "999999\n", 0600);
+        if (content == "dead lock" || content == "staged")
+            writeFile(candidate + "/Quorant/app.dat", "staged");
+        if (content == "notes")
+            writeFile(candidate + "/draft.txt", "the user's draft");
+        if (content == "empty lock")
+            writeFile(candidate + "/owner.lock", "", 0600);
+        if (content == "lock link")
+            makeLink(elsewhere + "/target/owner.lock", candidate + "/owner.lock");
+        if (content == "lock pipe")
+            QCOMPARE(::mkfifo(encoded(candidate + "/owner.lock").constData(), 0600), 0);
+    }
+    if (age > 0) {
+        const time_t past = ::time(nullptr) - age;
+        const struct timespec times[2] = {{past, 0}, {past, 0}};
+        QCOMPARE(::utimensat(AT_FDCWD, encoded(candidate).constData(), times, AT_SYMLINK_NOFOLLOW), 0);
     }
     const QStringList tempBefore = listing(temp);
     const QStringList elsewhereBefore = listing(elsewhere);
@@ -668,6 +944,8 @@ void InstallFilesTest::removeAbandoned()
     QCOMPARE(listing(temp), removed ? QStringList() : tempBefore);
     QCOMPARE(listing(elsewhere), elsewhereBefore);
     QCOMPARE(stateOf(elsewhere + "/precious.txt"), QStringLiteral("file 644: precious"));
+    if (content == "notes")
+        QCOMPARE(stateOf(candidate + "/draft.txt"), QStringLiteral("file 644: the user's draft"));
     if (live)
         QVERIFY(lockHeld(candidate + "/owner.lock"));
 }
@@ -689,8 +967,10 @@ void InstallFilesTest::removeAbandonedAfterOwnerWasKilled()
     owner.pid = ::fork();
     QVERIFY(owner.pid >= 0);
     if (owner.pid == 0) {
+        // Locked first, then given the owner's id, as an installer does.
         const int lock = ::open(lockName.constData(), O_RDWR | O_CREAT, 0600);
-        if (lock < 0 || ::flock(lock, LOCK_EX) != 0)
+        const QByteArray owner = QByteArray::number(qint64(::getpid())) + '\n';
+        if (lock < 0 || ::flock(lock, LOCK_EX) != 0 || ::write(lock, owner.constData(), size_t(owner.size())) != owner.size())
             ::_exit(1);
         const char locked = '1';
         if (::write(ready[1], &locked, 1) != 1)
@@ -716,6 +996,41 @@ void InstallFilesTest::removeAbandonedAfterOwnerWasKilled()
     QCOMPARE(StagingFolder::removeAbandoned(temp), 1);
     QCOMPARE(listing(temp), QStringList());
     QCOMPARE(stateOf(path("outside/precious.txt")), QStringLiteral("file 644: precious"));
+}
+
+// A staging folder's removal ended by kill -9 at some moment, from before it
+// starts to its very end: the next clean-up recognises what is left and
+// finishes it. The owner runs as a child process (see main).
+void InstallFilesTest::removalKilledAtAnyMomentIsFinishedNextTime()
+{
+    const QString temp = path("tmp");
+    makeFolder(temp);
+    int killedMidRemoval = 0;
+    for (const int delayMs : {-1, 0, 2, 5, 10, 20, 40, 80}) {
+        QProcess owner;
+        owner.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        owner.start(QCoreApplication::applicationFilePath(), {"--stage-then-remove", temp, "6000"});
+        QVERIFY(owner.waitForStarted());
+        QVERIFY(owner.waitForReadyRead(60000));
+        const QString staged = QString::fromUtf8(owner.readLine()).trimmed();
+        QVERIFY2(QFileInfo(staged).isDir(), qPrintable(staged));
+        if (delayMs >= 0) {
+            owner.write("go\n");
+            owner.waitForBytesWritten();
+            QThread::usleep(ulong(delayMs) * 1000);
+        }
+        ::kill(pid_t(owner.processId()), SIGKILL);
+        QVERIFY(owner.waitForFinished(10000));
+
+        const QStringList left = QDir(temp).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        QVERIFY2(left.size() <= 1, qPrintable(left.join(", ")));
+        if (!left.isEmpty() && left.first() != QFileInfo(staged).fileName())
+            ++killedMidRemoval;
+        QCOMPARE(StagingFolder::removeAbandoned(temp), left.size());
+        QCOMPARE(listing(temp), QStringList());
+    }
+    // Some of the kills did come while the folder was being removed.
+    QVERIFY2(killedMidRemoval > 0, "no kill came during a removal");
 }
 
 // --- the words for a system error ---------------------------------------------------
@@ -745,5 +1060,29 @@ void InstallFilesTest::describeNamesTheCause()
     }
 }
 
-QTEST_GUILESS_MAIN(InstallFilesTest)
+// `--stage-then-remove <temporary folder> <files>`: makes a staging folder
+// there holding that many files, prints its path, and removes it once a line
+// comes on its input; then waits to be ended.
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    if (argc == 4 && qstrcmp(argv[1], "--stage-then-remove") == 0) {
+        std::unique_ptr<StagingFolder> staging(new StagingFolder(QString::fromLocal8Bit(argv[2])));
+        if (!staging->isValid())
+            return 1;
+        for (int n = QByteArray(argv[3]).toInt(); n > 0; --n) {
+            if (!TestFiles::writeFile(staging->path() + QStringLiteral("/Quorant/file%1.dat").arg(n), "staged"))
+                return 1;
+        }
+        std::printf("%s\n", qPrintable(staging->path()));
+        std::fflush(stdout);
+        char line[8];
+        if (std::fgets(line, sizeof line, stdin))
+            staging.reset();
+        for (;;)
+            ::pause();
+    }
+    InstallFilesTest test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_installfiles.moc"
