@@ -664,10 +664,12 @@ void Widget::completeInstallation()
 void Widget::failInstallation(const QString &message)
 {
     const QVector<InstallFiles::InstallRecord::Unrestored> unrestored = abandonInstallation();
-    QString shown = message;
+    // The label shows as much of the failure as fits beside the note that
+    // not everything is as before; the tool tip has it all.
+    QString note;
     QString full = message;
     if (!unrestored.isEmpty()) {
-        shown += tr("；未能全部恢复原状：%1 处，详见提示").arg(unrestored.size());
+        note = tr("；未能全部恢复原状：%1 处，详见提示").arg(unrestored.size());
         full += QLatin1Char('\n') + tr("以下 %1 处未能恢复原状：").arg(unrestored.size());
         for (const auto &place : unrestored) {
             full += QLatin1Char('\n');
@@ -678,7 +680,8 @@ void Widget::failInstallation(const QString &message)
         }
     }
     const QFontMetrics metrics(ui->PathHint->font());
-    ui->PathHint->setText(metrics.elidedText(shown, Qt::ElideMiddle, ui->PathHint->width()));
+    const int room = ui->PathHint->width() - metrics.horizontalAdvance(note);
+    ui->PathHint->setText(metrics.elidedText(message, Qt::ElideMiddle, qMax(room, 0)) + note);
     ui->PathHint->setToolTip(full);
     qWarning().noquote() << full;
 }

@@ -269,19 +269,30 @@ bool isOwnerLine(const QByteArray &content)
 }
 
 // Makes the lock file `name` in `folder` and holds it; returns its descriptor,
-// or -1 with errno set.
+// or -1 with errno set. The lock is held through a descriptor open for
+// reading only, so that it never keeps a file system from turning read-only.
 int makeLockFile(int folder, const char *name)
 {
-    const int lock = ::openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
-    if (lock < 0)
+    const int made = ::openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    if (made < 0)
         return -1;
-    int failure = ::flock(lock, LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
+    const int lock = ::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat madeInfo, lockInfo;
+    int failure = lock < 0 ? errno : 0;
+    if (!failure && (::fstat(made, &madeInfo) != 0 || ::fstat(lock, &lockInfo) != 0 || madeInfo.st_ino != lockInfo.st_ino
+                     || madeInfo.st_dev != lockInfo.st_dev))
+        failure = EEXIST; // someone put another file there meanwhile
+    if (!failure && ::flock(lock, LOCK_EX | LOCK_NB) != 0)
+        failure = errno;
     const QByteArray owner = QByteArray::number(qint64(::getpid())) + '\n';
     if (!failure)
-        failure = writeAll(lock, owner.constData(), owner.size());
+        failure = writeAll(made, owner.constData(), owner.size());
+    if (::close(made) != 0 && !failure)
+        failure = errno;
     if (failure) {
+        if (lock >= 0)
+            ::close(lock);
         ::unlinkat(folder, name, 0);
-        ::close(lock);
         errno = failure;
         return -1;
     }
