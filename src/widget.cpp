@@ -669,7 +669,7 @@ void Widget::failInstallation(const QString &message)
     QString note;
     QString full = message;
     if (!unrestored.isEmpty()) {
-        note = tr("；未能全部恢复原状：%1 处，详见提示").arg(unrestored.size());
+        note = tr("；%1 处未能恢复原状，见提示").arg(unrestored.size());
         full += QLatin1Char('\n') + tr("以下 %1 处未能恢复原状：").arg(unrestored.size());
         for (const auto &place : unrestored) {
             full += QLatin1Char('\n');
