@@ -50,42 +50,84 @@ void setBeforeCopyHook(std::function<void(const QString &target, const std::atom
 class InstallRecord
 {
 public:
+    // A place that rollback() could not put back as it was.
+    struct Unrestored
+    {
+        QString path;      // the place in the install folder
+        QString keptAside; // where what stood there is kept, or empty when nothing was replaced
+        QString reason;    // the system's cause, in words a user can act on
+    };
+
     InstallRecord() = default;
+    ~InstallRecord();
     InstallRecord(const InstallRecord &) = delete;
     InstallRecord &operator=(const InstallRecord &) = delete;
+
+    // Starts this installation's work in `installFolder`, which exists. It
+    // holds a lock there, a hidden file, until commit() or rollback(); the
+    // hidden names of this installation's incoming and kept-aside files name
+    // that lock, so that they can be told from those of another installer.
+    // Then it clears what installers that ended without undo or commit (a
+    // kill that no handler sees) left in the folder and below it: their
+    // incoming files are removed; a file or link they kept aside is put back
+    // where its place is empty, and removed where the place holds something
+    // (it was being replaced). Nothing of an installer that still runs is
+    // touched, nor any hidden file whose owner cannot be told. False with
+    // *error when the lock cannot be made: placing still works, but what a
+    // hard end leaves then is not recognised afterwards.
+    bool begin(const QString &installFolder, QString *error);
 
     // Makes `folder` (one level) when it is missing.
     bool makeFolder(const QString &folder, QString *error);
     // Makes `folder` and whatever of its parents is missing.
     bool makeFolderPath(const QString &folder, QString *error);
+    // Makes `folder`, a folder of the product inside the install folder: a
+    // folder standing there is used; a link standing there (to a folder, to
+    // a file, or dangling) is never followed but kept aside and replaced by a
+    // new folder, as a file is replaced; a file there is not replaced.
+    bool placeFolder(const QString &folder, QString *error);
     // Puts a copy of `source` at `target`, replacing what stands there (a
     // link is replaced, never written through; a folder is not replaced).
     bool placeFile(const QString &source, const QString &target, QString *error,
                    const std::atomic<bool> *cancel = nullptr);
 
-    void rollback();
+    // Puts the install folder back; returns what could not be put back (empty
+    // when everything was). A folder the user has put something into stays
+    // and is not listed.
+    QVector<Unrestored> rollback();
     void commit();
     bool isEmpty() const;
 
 private:
-    enum class Step { MadeFolder, AddedFile, ReplacedFile };
+    enum class Step { MadeFolder, AddedFile, ReplacedFile, ReplacedByFolder, HeldLock };
     struct Entry
     {
         Step step;
         QString path;
-        QString keptAside; // the replaced file, for ReplacedFile
+        QString keptAside; // what stood at the place, for ReplacedFile and ReplacedByFolder
     };
     void append(const Entry &entry);
+    void releaseLock();
 
     mutable QMutex mutex;
     QVector<Entry> entries;
+    // While begin()'s lock is held: the name its hidden files carry, and the
+    // system's handle of the open lock file.
+    QString owner;
+    qintptr lockHandle = -1;
 };
 
 // One installation's private folder in the temporary folder (mode 0700; on
 // Windows only the current user has access). It holds a lock file with the
 // owner's process id, locked for as long as the owner lives (on Windows held
-// open without sharing its deletion), so that folders of installers that were killed can be
-// told from folders of installers that still run. Removed on destruction.
+// open without sharing its deletion), so that folders of installers that
+// were killed can be told from folders of installers that still run. The
+// folder is made under a name of its own and takes the staging name only
+// once its lock is in place, so a folder with the staging name and no lock
+// is never one of ours. Removing one (on destruction, or one whose owner is
+// gone) first renames it to a name that says it is being removed, and
+// removes its lock last: an end at any moment of a removal leaves a folder
+// that the next installation recognises and finishes removing.
 class StagingFolder
 {
 public:
@@ -98,9 +140,12 @@ public:
     QString errorString() const { return error; }
     QString path() const { return folder; }
 
-    // Removes the staging folders in `temporaryFolder` whose owner is gone.
-    // Only real folders of the current user are looked at; links are never
-    // followed. Returns how many were removed.
+    // Removes the folders in `temporaryFolder` that are provably this
+    // installer's and whose owner is gone: staging folders, folders being
+    // made or being removed, each with its owner's lock and nobody holding
+    // it (and, of the last two kinds, empty ones). Only real folders of the
+    // current user are looked at; links are never followed. Returns how many
+    // were removed.
     static int removeAbandoned(const QString &temporaryFolder);
 
 private:

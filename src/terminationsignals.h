@@ -10,7 +10,7 @@ class QSocketNotifier;
 // staging) instead of dying mid-step. One instance per process, made on first
 // use.
 //
-// On Linux these are SIGTERM, SIGINT and SIGHUP, delivered by the event loop.
+// On Linux these are SIGTERM, SIGINT, SIGHUP and SIGQUIT, delivered by the event loop.
 // On Windows they are the end of the session (log-off, shut-down: a window of
 // the program gets WM_ENDSESSION, and the signal is emitted before that
 // message returns, since Windows may end the process right after it; the

@@ -143,6 +143,10 @@ QString earlierInstallation(const QString &path)
                : QString();
 }
 
+// The window whose installation an exit() undoes: Qt ends the process with
+// exit() when the X server goes away, and no destructor runs then.
+Widget *installerWindow = nullptr;
+
 // The window's notice places: below the button of the page in view, and
 // below the progress bar.
 const QRect QuickPageNotice(40, 302, 380, 80);
@@ -202,6 +206,9 @@ Widget::Widget(QWidget *parent)
     });
 
     fileWorker.setMaxThreadCount(1);
+    static const bool undoneAtExit = std::atexit(&Widget::abandonAtExit) == 0;
+    Q_UNUSED(undoneAtExit);
+    installerWindow = this;
     connect(TerminationSignals::instance(), &TerminationSignals::received, this, &Widget::endOnSignal);
 
     Detection();
@@ -215,8 +222,16 @@ Widget::Widget(QWidget *parent)
 
 Widget::~Widget()
 {
+    if (installerWindow == this)
+        installerWindow = nullptr;
     abandonInstallation();
     delete ui;
+}
+
+void Widget::abandonAtExit()
+{
+    if (installerWindow)
+        installerWindow->abandonInstallation();
 }
 
 // ---------------------------------------------------------------------------
@@ -288,7 +303,7 @@ void Widget::OkOut()
     std::exit(0);
 }
 
-// SIGTERM, SIGINT and SIGHUP end the installer as a confirmed quit does,
+// SIGTERM, SIGINT, SIGHUP and SIGQUIT end the installer as a confirmed quit does,
 // with the status a shell expects of a signalled program.
 void Widget::endOnSignal(int signalNumber)
 {
@@ -573,6 +588,21 @@ void Widget::copyUnpackedTree()
         failInstallation(tr("无法创建安装目录 %1：%2").arg(native(parent), reason));
         return;
     }
+    const QString folder = QDir(target).absolutePath();
+    if (!installRecord.makeFolder(folder, &reason)) {
+        failInstallation(tr("无法创建安装目录：%1（%2）").arg(native(folder), reason));
+        return;
+    }
+    // The installation's lock in the install folder names its hidden files;
+    // what installers killed there left is cleared on the way. Without the
+    // lock the walk goes on and says why a file cannot be written there.
+    InstallFiles::InstallRecord *record = &installRecord;
+    const QString unlocked = waitOffThread(QtConcurrent::run(&fileWorker, [record, folder]() -> QString {
+        QString error;
+        return record->begin(folder, &error) ? QString() : error;
+    }));
+    if (!unlocked.isEmpty())
+        qWarning().noquote() << "Quorant setup: no lock in" << native(folder) << unlocked;
 
     copyError.clear();
     if (!copyDirectoryFiles(source, target, true)) {
@@ -611,7 +641,14 @@ bool Widget::copyDirectoryFiles(const QString &fromDir, const QString &toDir, bo
         if (entry.fileName() == QLatin1String(".") || entry.fileName() == QLatin1String(".."))
             continue;
         if (entry.isDir()) {
-            if (!copyDirectoryFiles(entry.filePath(), targetDir.filePath(entry.fileName()), coverFileIfExist))
+            // A link standing where the product has a folder is replaced, never followed.
+            const QString folder = targetDir.filePath(entry.fileName());
+            QString reason;
+            if (!installRecord.placeFolder(folder, &reason)) {
+                copyError = tr("无法创建安装目录：%1（%2）").arg(native(folder), reason);
+                return false;
+            }
+            if (!copyDirectoryFiles(entry.filePath(), folder, coverFileIfExist))
                 return false;
             continue;
         }
@@ -679,24 +716,37 @@ void Widget::completeInstallation()
 
 // The status label says that the installation failed, the notice below the
 // bar says what and why, whole; the install folder goes back to what it was
-// before the click.
+// before the click, and what could not be put back is named there too, with
+// where the earlier files are kept.
 void Widget::failInstallation(const QString &message)
 {
     ui->PathHint->setText(tr("安装失败"));
-    showNotice(message, ProgressPageNotice);
-    abandonInstallation();
+    const QVector<InstallFiles::InstallRecord::Unrestored> unrestored = abandonInstallation();
+    QString full = message;
+    if (!unrestored.isEmpty()) {
+        full += QLatin1Char('\n') + tr("以下 %1 处未能恢复原状：").arg(unrestored.size());
+        for (const auto &place : unrestored) {
+            full += QLatin1Char('\n');
+            if (place.keptAside.isEmpty())
+                full += tr("%1：%2").arg(native(place.path), place.reason);
+            else
+                full += tr("%1：%2；原有的留在 %3").arg(native(place.path), place.reason, native(place.keptAside));
+        }
+    }
+    showNotice(full, ProgressPageNotice);
 }
 
-// Failure, quit, signal or destruction during an installation, in this
+// Failure, quit, signal, exit or destruction during an installation, in this
 // order: the worker and the archiver stop, the install folder is restored,
-// the staging folder goes.
-void Widget::abandonInstallation()
+// the staging folder goes. Returns what could not be restored.
+QVector<InstallFiles::InstallRecord::Unrestored> Widget::abandonInstallation()
 {
     stopBackgroundWork();
     if (!staging)
-        return;
-    installRecord.rollback();
+        return {};
+    const QVector<InstallFiles::InstallRecord::Unrestored> unrestored = installRecord.rollback();
     staging.reset();
+    return unrestored;
 }
 
 void Widget::removeStaging()

@@ -68,7 +68,8 @@ private:
     QString waitOffThread(const QFuture<QString> &work);
     void completeInstallation();
     void failInstallation(const QString &message);
-    void abandonInstallation();
+    QVector<InstallFiles::InstallRecord::Unrestored> abandonInstallation();
+    static void abandonAtExit();
     void stopBackgroundWork();
     void endOnSignal(int signalNumber);
     void showNotice(const QString &message, const QRect &area);

@@ -7,9 +7,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QSet>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -24,10 +27,18 @@ namespace {
 
 const qint64 BlockSize = 1 << 20;
 const char *const LockFileName = "owner.lock";
+// A staging folder is made under the first name, takes the second once its
+// lock is in place, and the third when it is being removed.
+const char *const MakingNamePrefix = "quorant-making-";
 const char *const StagingNamePrefix = "quorant-setup-";
-// A staging folder without a lock file is being made right now, or was left
-// by an installer killed in that moment; only the second kind is this old.
-const int UnlockedStagingGraceSeconds = 60;
+const char *const RemovingNamePrefix = "quorant-removing-";
+// An empty folder being made is an installer's that is about to put its lock
+// in, or that was killed in that moment; only the second kind is this old.
+const int EmptyMakingGraceSeconds = 60;
+// The lock an installation holds in the install folder: prefix, owner, suffix.
+const char *const InstallLockPrefix = ".quorant-install-";
+const char *const InstallLockSuffix = ".lock";
+const int OwnerNameLength = 8;
 
 QString translated(const char *text)
 {
@@ -172,14 +183,31 @@ int copyContent(const QString &sourcePath, int target, const std::atomic<bool> *
     return result;
 }
 
+QByteArray randomHex(int length)
+{
+    QByteArray hex;
+    while (hex.size() < length)
+        hex += QByteArray::number(QRandomGenerator::global()->generate(), 16).rightJustified(8, '0');
+    return hex.left(length);
+}
+
+bool isHex(const QByteArray &text)
+{
+    return !text.isEmpty() && std::all_of(text.cbegin(), text.cend(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+    });
+}
+
 // A name beside `path` that nothing uses yet, hidden, for a file on its way
-// in or a file kept aside.
-QString besideName(const QString &path, const char *purpose)
+// in or a file kept aside: ".<name>.quorant-<purpose>-[<owner>-]<random>".
+QString besideName(const QString &path, const char *purpose, const QString &owner)
 {
     const QFileInfo info(path);
     // Built without QString::arg, which would read a '%' in the name as a marker.
-    const QByteArray tail = ".quorant-" + QByteArray(purpose) + '-'
-        + QByteArray::number(QRandomGenerator::global()->generate(), 16).rightJustified(8, '0');
+    QByteArray tail = ".quorant-" + QByteArray(purpose) + '-';
+    if (!owner.isEmpty())
+        tail += owner.toLatin1() + '-';
+    tail += randomHex(8);
     // One name holds at most NAME_MAX bytes: where the whole would be longer,
     // the file's name is cut short at the start of a character.
     const QByteArray name = QFile::encodeName(info.fileName());
@@ -189,25 +217,143 @@ QString besideName(const QString &path, const char *purpose)
     return info.path() + QLatin1String("/.") + QFile::decodeName(name.left(keep) + tail);
 }
 
-int removeContents(int folder)
+// What a hidden name made by besideName() with an owner says: the purpose
+// ("new" or "old"), the owner and the place's name (possibly cut short).
+struct BesideName
 {
-    const int listing = ::dup(folder);
-    if (listing < 0)
+    QByteArray purpose;
+    QByteArray owner;
+    QByteArray place;
+    bool mayBeCut = false;
+};
+
+bool parseBesideName(const QByteArray &name, BesideName *parsed)
+{
+    const int mark = name.lastIndexOf(".quorant-");
+    if (!name.startsWith('.') || mark < 2)
+        return false;
+    const QList<QByteArray> parts = name.mid(mark + 9).split('-');
+    if (parts.size() != 3 || (parts.at(0) != "new" && parts.at(0) != "old") || parts.at(1).size() != OwnerNameLength
+        || !isHex(parts.at(1)) || parts.at(2).size() != 8 || !isHex(parts.at(2)))
+        return false;
+    parsed->purpose = parts.at(0);
+    parsed->owner = parts.at(1);
+    parsed->place = name.mid(1, mark - 1);
+    parsed->mayBeCut = name.size() >= NAME_MAX - 4;
+    return true;
+}
+
+// rename() that never replaces what stands at the new name. Where the file
+// system cannot promise that in one step, it looks first.
+int renameNoReplace(int fromFolder, const char *from, int toFolder, const char *to)
+{
+    if (::renameat2(fromFolder, from, toFolder, to, RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
         return errno;
-    DIR *dir = ::fdopendir(listing);
-    if (!dir) {
-        const int error = errno;
-        ::close(listing);
-        return error;
+    struct stat standing;
+    if (::fstatat(toFolder, to, &standing, AT_SYMLINK_NOFOLLOW) == 0)
+        return EEXIST;
+    return ::renameat(fromFolder, from, toFolder, to) == 0 ? 0 : errno;
+}
+
+// --- owners' locks ------------------------------------------------------------
+// A lock file is made afresh, locked, and only then given its owner's process
+// id: one that holds a whole id line and that someone else can lock belongs
+// to an owner that is gone.
+
+bool isOwnerLine(const QByteArray &content)
+{
+    return content.size() >= 2 && content.endsWith('\n')
+        && std::all_of(content.cbegin(), content.cend() - 1, [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Makes the lock file `name` in `folder` and holds it; returns its descriptor,
+// or -1 with errno set. The lock is held through a descriptor open for
+// reading only, so that it never keeps a file system from turning read-only.
+int makeLockFile(int folder, const char *name)
+{
+    const int made = ::openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    if (made < 0)
+        return -1;
+    const int lock = ::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat madeInfo, lockInfo;
+    int failure = lock < 0 ? errno : 0;
+    if (!failure && (::fstat(made, &madeInfo) != 0 || ::fstat(lock, &lockInfo) != 0 || madeInfo.st_ino != lockInfo.st_ino
+                     || madeInfo.st_dev != lockInfo.st_dev))
+        failure = EEXIST; // someone put another file there meanwhile
+    if (!failure && ::flock(lock, LOCK_EX | LOCK_NB) != 0)
+        failure = errno;
+    const QByteArray owner = QByteArray::number(qint64(::getpid())) + '\n';
+    if (!failure)
+        failure = writeAll(made, owner.constData(), owner.size());
+    if (::close(made) != 0 && !failure)
+        failure = errno;
+    if (failure) {
+        if (lock >= 0)
+            ::close(lock);
+        ::unlinkat(folder, name, 0);
+        errno = failure;
+        return -1;
     }
-    int result = 0;
+    return lock;
+}
+
+// The lock file `name` in `folder`, held now by this process, when it is a
+// lock of the current user whose owner is gone; otherwise -1.
+int takeDeadOwnersLock(int folder, const char *name)
+{
+    const int lock = ::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (lock < 0)
+        return -1;
+    struct stat info;
+    char content[32];
+    const ssize_t got = ::fstat(lock, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::getuid()
+        ? ::pread(lock, content, sizeof content, 0)
+        : -1;
+    // The owner holds the lock for as long as it lives.
+    if (got > 0 && isOwnerLine(QByteArray(content, int(got))) && ::flock(lock, LOCK_EX | LOCK_NB) == 0)
+        return lock;
+    ::close(lock);
+    return -1;
+}
+
+// The names in `folder` but "." and "..", as they are now.
+QList<QByteArray> entryNames(int folder)
+{
+    QList<QByteArray> names;
+    const int listing = ::dup(folder);
+    DIR *dir = listing >= 0 ? ::fdopendir(listing) : nullptr;
+    if (!dir) {
+        if (listing >= 0)
+            ::close(listing);
+        return names;
+    }
+    ::rewinddir(dir); // a duplicate shares its position with the descriptor
     while (dirent *entry = ::readdir(dir)) {
-        const char *name = entry->d_name;
-        if (qstrcmp(name, ".") == 0 || qstrcmp(name, "..") == 0)
+        if (qstrcmp(entry->d_name, ".") != 0 && qstrcmp(entry->d_name, "..") != 0)
+            names << QByteArray(entry->d_name);
+    }
+    ::closedir(dir);
+    return names;
+}
+
+// Removes everything in `folder` but the entry `keep` (when given), without
+// following links. Returns 0 when nothing else is left, or the errno of a
+// failure.
+int removeContents(int folder, const char *keep = nullptr)
+{
+    int result = 0;
+    for (const QByteArray &entry : entryNames(folder)) {
+        const char *name = entry.constData();
+        if (keep && qstrcmp(name, keep) == 0)
             continue;
         struct stat info;
-        if (::fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) != 0)
+        if (::fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT)
+                result = errno;
             continue;
+        }
         if (S_ISDIR(info.st_mode)) {
             const int sub = ::openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (sub >= 0) {
@@ -222,8 +368,77 @@ int removeContents(int folder)
             result = errno;
         }
     }
-    ::closedir(dir);
     return result;
+}
+
+// Removes a staging folder of this installer whose lock this process holds
+// (until after the removal): renamed first to a name that says it is being removed, emptied, its
+// lock removed last. An end at any moment leaves the lock, or an empty
+// folder, under a name that removeAbandoned() recognises.
+bool removeStagingFolder(const QByteArray &path)
+{
+    const int slash = path.lastIndexOf('/');
+    const QByteArray parent = path.left(slash);
+    QByteArray current = path;
+    if (!path.mid(slash + 1).startsWith(RemovingNamePrefix)) {
+        for (int attempt = 0; attempt < 8; ++attempt) {
+            const QByteArray removing = parent + '/' + RemovingNamePrefix + randomHex(8);
+            const int failure = renameNoReplace(AT_FDCWD, path.constData(), AT_FDCWD, removing.constData());
+            if (failure == 0)
+                current = removing;
+            if (failure != EEXIST)
+                break;
+        }
+    }
+    const int folder = ::open(current.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder < 0)
+        return errno == ENOENT;
+    const bool emptied = removeContents(folder, LockFileName) == 0;
+    if (emptied)
+        ::unlinkat(folder, LockFileName, 0);
+    ::close(folder);
+    return emptied && ::rmdir(current.constData()) == 0;
+}
+
+// Clears, in `folder` and the real folders below it, the hidden files of the
+// installers named in `deadOwners`. Returns how many of them stay.
+int clearLeftovers(int folder, const QSet<QByteArray> &deadOwners)
+{
+    int staying = 0;
+    for (const QByteArray &name : entryNames(folder)) {
+        struct stat info;
+        if (::fstatat(folder, name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        if (S_ISDIR(info.st_mode)) {
+            const int sub = ::openat(folder, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (sub >= 0) {
+                staying += clearLeftovers(sub, deadOwners);
+                ::close(sub);
+            }
+            continue;
+        }
+        BesideName beside;
+        if (!parseBesideName(name, &beside) || !deadOwners.contains(beside.owner))
+            continue;
+        if (beside.purpose == "new") {
+            // An incoming file, complete or not, that never reached its place.
+            if (!S_ISREG(info.st_mode) || ::unlinkat(folder, name.constData(), 0) != 0)
+                ++staying;
+            continue;
+        }
+        // What stood at a place before: the place was being given a new
+        // product file or folder, so where it holds something the earlier
+        // one goes; where it is empty, the earlier one is put back.
+        struct stat place;
+        if (::fstatat(folder, beside.place.constData(), &place, AT_SYMLINK_NOFOLLOW) == 0) {
+            if (::unlinkat(folder, name.constData(), 0) != 0)
+                ++staying;
+        } else if (errno != ENOENT || beside.mayBeCut
+                   || renameNoReplace(folder, name.constData(), folder, beside.place.constData()) != 0) {
+            ++staying; // a place that cannot be told for sure is not guessed
+        }
+    }
+    return staying;
 }
 
 } // namespace
@@ -317,10 +532,77 @@ void setBeforeCopyHook(std::function<void(const QString &, const std::atomic<boo
 
 // --- the install record -------------------------------------------------------
 
+InstallRecord::~InstallRecord()
+{
+    // Ended without commit or rollback: the lock file stays, unheld, and names
+    // this installation's hidden files for the next one.
+    releaseLock();
+}
+
 void InstallRecord::append(const Entry &entry)
 {
     QMutexLocker locker(&mutex);
     entries.append(entry);
+}
+
+void InstallRecord::releaseLock()
+{
+    if (lockHandle >= 0)
+        ::close(int(lockHandle));
+    lockHandle = -1;
+    owner.clear();
+}
+
+bool InstallRecord::begin(const QString &installFolder, QString *error)
+{
+    const int folder = ::open(encoded(installFolder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) {
+        *error = SystemError::describe(errno);
+        return false;
+    }
+    QByteArray name;
+    int lock = -1;
+    for (int attempt = 0; attempt < 8 && lock < 0; ++attempt) {
+        const QByteArray candidate = randomHex(OwnerNameLength);
+        name = InstallLockPrefix + candidate + InstallLockSuffix;
+        lock = makeLockFile(folder, name.constData());
+        if (lock >= 0) {
+            releaseLock();
+            owner = QString::fromLatin1(candidate);
+            lockHandle = lock;
+        } else if (errno != EEXIST) {
+            break;
+        }
+    }
+    if (lock < 0) {
+        *error = SystemError::describe(errno);
+        ::close(folder);
+        return false;
+    }
+    append({Step::HeldLock, QDir(installFolder).filePath(QFile::decodeName(name)), QString()});
+
+    // Installers that were ended without undo left their lock here, unheld.
+    QSet<QByteArray> deadOwners;
+    QList<QPair<QByteArray, int>> deadLocks;
+    for (const QByteArray &entry : entryNames(folder)) {
+        const QByteArray middle = entry.mid(qstrlen(InstallLockPrefix), OwnerNameLength);
+        if (!entry.startsWith(InstallLockPrefix) || entry != InstallLockPrefix + middle + InstallLockSuffix
+            || !isHex(middle))
+            continue;
+        const int dead = takeDeadOwnersLock(folder, entry.constData());
+        if (dead >= 0) {
+            deadOwners.insert(middle);
+            deadLocks.append({entry, dead});
+        }
+    }
+    if (!deadOwners.isEmpty() && clearLeftovers(folder, deadOwners) == 0) {
+        for (const auto &dead : qAsConst(deadLocks))
+            ::unlinkat(folder, dead.first.constData(), 0);
+    }
+    for (const auto &dead : qAsConst(deadLocks))
+        ::close(dead.second);
+    ::close(folder);
+    return true;
 }
 
 bool InstallRecord::makeFolder(const QString &folder, QString *error)
@@ -344,6 +626,34 @@ bool InstallRecord::makeFolderPath(const QString &folder, QString *error)
     return makeFolder(clean, error);
 }
 
+bool InstallRecord::placeFolder(const QString &folder, QString *error)
+{
+    const QByteArray place = encoded(folder);
+    struct stat standing;
+    const bool present = ::lstat(place.constData(), &standing) == 0;
+    if (present && S_ISDIR(standing.st_mode))
+        return true;
+    if (!present || !S_ISLNK(standing.st_mode))
+        return makeFolder(folder, error);
+    // A link is moved aside, never followed, and the place gets a folder.
+    QString keptAside;
+    int failure = EEXIST;
+    for (int attempt = 0; attempt < 8 && failure == EEXIST; ++attempt) {
+        keptAside = besideName(folder, "old", owner);
+        failure = renameNoReplace(AT_FDCWD, place.constData(), AT_FDCWD, encoded(keptAside).constData());
+    }
+    if (failure == 0 && ::mkdir(place.constData(), 0777) != 0) {
+        failure = errno;
+        ::rename(encoded(keptAside).constData(), place.constData());
+    }
+    if (failure != 0) {
+        *error = SystemError::describe(failure);
+        return false;
+    }
+    append({Step::ReplacedByFolder, folder, keptAside});
+    return true;
+}
+
 bool InstallRecord::placeFile(const QString &source, const QString &target, QString *error,
                               const std::atomic<bool> *cancel)
 {
@@ -357,7 +667,7 @@ bool InstallRecord::placeFile(const QString &source, const QString &target, QStr
 
     QString incoming;
     for (int attempt = 0;; ++attempt) {
-        incoming = besideName(target, "new");
+        incoming = besideName(target, "new", owner);
         QString copyError;
         if (copyFile(source, incoming, &copyError, cancel))
             break;
@@ -385,7 +695,7 @@ bool InstallRecord::placeFile(const QString &source, const QString &target, QStr
     bool linked = false;
     int linkError = EEXIST;
     for (int attempt = 0; attempt < 8 && linkError == EEXIST; ++attempt) {
-        keptAside = besideName(target, "old");
+        keptAside = besideName(target, "old", owner);
         keptName = encoded(keptAside);
         linked = ::linkat(AT_FDCWD, place.constData(), AT_FDCWD, keptName.constData(), 0) == 0;
         linkError = linked ? 0 : errno;
@@ -410,36 +720,68 @@ bool InstallRecord::placeFile(const QString &source, const QString &target, QStr
     return true;
 }
 
-void InstallRecord::rollback()
+QVector<InstallRecord::Unrestored> InstallRecord::rollback()
 {
     QMutexLocker locker(&mutex);
+    QVector<Unrestored> unrestored;
+    const auto note = [&unrestored](const Entry &entry, const QString &keptAside, int failure) {
+        unrestored.append({entry.path, keptAside, SystemError::describe(failure)});
+    };
     for (int i = entries.size() - 1; i >= 0; --i) {
         const Entry &entry = entries.at(i);
         const QByteArray path = encoded(entry.path);
         switch (entry.step) {
         case Step::AddedFile:
-            ::unlink(path.constData());
+            if (::unlink(path.constData()) != 0 && errno != ENOENT)
+                note(entry, QString(), errno);
             break;
         case Step::ReplacedFile:
-            ::rename(encoded(entry.keptAside).constData(), path.constData());
+            if (::rename(encoded(entry.keptAside).constData(), path.constData()) != 0)
+                note(entry, entry.keptAside, errno);
             break;
+        case Step::ReplacedByFolder: {
+            // The link goes back only where the folder made for it could go.
+            int failure = ::rmdir(path.constData()) == 0 || errno == ENOENT ? 0 : errno;
+            if (!failure)
+                failure = renameNoReplace(AT_FDCWD, encoded(entry.keptAside).constData(), AT_FDCWD, path.constData());
+            if (failure)
+                note(entry, entry.keptAside, failure);
+            break;
+        }
         case Step::MadeFolder:
             // A folder the user has put something into meanwhile stays.
-            ::rmdir(path.constData());
+            if (::rmdir(path.constData()) != 0 && errno != ENOENT && errno != ENOTEMPTY && errno != EEXIST)
+                note(entry, QString(), errno);
+            break;
+        case Step::HeldLock:
+            // Where something could not be put back, the lock stays and names
+            // what this installation left for the next one to clear.
+            if (unrestored.isEmpty())
+                ::unlink(path.constData());
             break;
         }
     }
     entries.clear();
+    releaseLock();
+    return unrestored;
 }
 
 void InstallRecord::commit()
 {
     QMutexLocker locker(&mutex);
+    bool keptAsideLeft = false;
+    QString lock;
     for (const Entry &entry : qAsConst(entries)) {
-        if (entry.step == Step::ReplacedFile)
-            ::unlink(encoded(entry.keptAside).constData());
+        if (entry.step == Step::HeldLock)
+            lock = entry.path;
+        else if ((entry.step == Step::ReplacedFile || entry.step == Step::ReplacedByFolder)
+                 && ::unlink(encoded(entry.keptAside).constData()) != 0 && errno != ENOENT)
+            keptAsideLeft = true;
     }
+    if (!lock.isEmpty() && !keptAsideLeft)
+        ::unlink(encoded(lock).constData());
     entries.clear();
+    releaseLock();
 }
 
 bool InstallRecord::isEmpty() const
@@ -452,41 +794,42 @@ bool InstallRecord::isEmpty() const
 
 StagingFolder::StagingFolder(const QString &temporaryFolder)
 {
-    QByteArray templ = encoded(QDir(temporaryFolder).filePath(QLatin1String(StagingNamePrefix) + QStringLiteral("XXXXXX")));
-    if (!::mkdtemp(templ.data())) {
+    const QByteArray parent = encoded(QDir(temporaryFolder).absolutePath());
+    QByteArray making = parent + '/' + MakingNamePrefix + "XXXXXX";
+    if (!::mkdtemp(making.data())) {
         error = SystemError::describe(errno);
         return;
     }
-    const QString made = QFile::decodeName(templ);
-    // The lock file shows up under its name only once it is locked and holds
-    // the owner's id, so no one can take a folder being made for abandoned.
-    const QByteArray lockName = encoded(made + QLatin1Char('/') + QLatin1String(LockFileName));
-    const QByteArray newLockName = lockName + ".new";
-    lockDescriptor = ::open(newLockName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                            S_IRUSR | S_IWUSR);
-    int failure = lockDescriptor < 0 ? errno : 0;
-    if (!failure && ::flock(lockDescriptor, LOCK_EX | LOCK_NB) != 0)
+    // The folder takes the staging name only with its lock inside, held and
+    // holding the owner's id.
+    int failure = 0;
+    const int made = ::open(making.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (made < 0 || (lockDescriptor = makeLockFile(made, LockFileName)) < 0)
         failure = errno;
-    const QByteArray owner = QByteArray::number(qint64(::getpid())) + '\n';
-    if (!failure)
-        failure = writeAll(lockDescriptor, owner.constData(), owner.size());
-    if (!failure && ::rename(newLockName.constData(), lockName.constData()) != 0)
-        failure = errno;
+    if (made >= 0)
+        ::close(made);
+    QByteArray staging;
+    for (int attempt = 0; !failure && attempt < 8; ++attempt) {
+        staging = parent + '/' + StagingNamePrefix + randomHex(8);
+        failure = renameNoReplace(AT_FDCWD, making.constData(), AT_FDCWD, staging.constData());
+        if (failure != EEXIST)
+            break;
+    }
     if (failure) {
         error = SystemError::describe(failure);
+        removeStagingFolder(making);
         if (lockDescriptor >= 0)
             ::close(lockDescriptor);
         lockDescriptor = -1;
-        removeTree(made);
         return;
     }
-    folder = made;
+    folder = QFile::decodeName(staging);
 }
 
 StagingFolder::~StagingFolder()
 {
     if (!folder.isEmpty())
-        removeTree(folder);
+        removeStagingFolder(encoded(folder));
     if (lockDescriptor >= 0)
         ::close(lockDescriptor);
 }
@@ -497,38 +840,40 @@ int StagingFolder::removeAbandoned(const QString &temporaryFolder)
     const int parent = ::open(parentName.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (parent < 0)
         return 0;
-    QStringList abandoned;
-    if (DIR *dir = ::fdopendir(::dup(parent))) {
-        while (dirent *entry = ::readdir(dir)) {
-            const QByteArray name(entry->d_name);
-            if (!name.startsWith(StagingNamePrefix))
-                continue;
-            struct stat info;
-            if (::fstatat(parent, name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0
-                || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid())
-                continue;
-            const int folder = ::openat(parent, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (folder < 0)
-                continue;
-            bool ownerGone = false;
-            const int lock = ::openat(folder, LockFileName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-            if (lock >= 0) {
-                // The owner holds the lock for as long as it lives.
-                ownerGone = ::flock(lock, LOCK_EX | LOCK_NB) == 0;
-                ::close(lock);
-            } else if (errno == ENOENT) {
-                ownerGone = ::time(nullptr) - info.st_mtime > UnlockedStagingGraceSeconds;
-            }
-            ::close(folder);
-            if (ownerGone)
-                abandoned << QFile::decodeName(parentName + '/' + name);
-        }
-        ::closedir(dir);
+    QList<QPair<QByteArray, int>> abandoned; // each with its lock, held until it is gone
+    QList<QByteArray> empty;
+    for (const QByteArray &name : entryNames(parent)) {
+        const bool making = name.startsWith(MakingNamePrefix);
+        const bool removing = name.startsWith(RemovingNamePrefix);
+        if (!making && !removing && !name.startsWith(StagingNamePrefix))
+            continue;
+        struct stat info;
+        if (::fstatat(parent, name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0
+            || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid())
+            continue;
+        const int folder = ::openat(parent, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (folder < 0)
+            continue;
+        // A folder without its owner's lock is not one of ours, whatever its
+        // name and age, except an empty one being made or removed.
+        const int lock = takeDeadOwnersLock(folder, LockFileName);
+        if (lock >= 0)
+            abandoned.append({parentName + '/' + name, lock});
+        else if ((removing || (making && ::time(nullptr) - info.st_mtime > EmptyMakingGraceSeconds))
+                 && entryNames(folder).isEmpty())
+            empty.append(parentName + '/' + name);
+        ::close(folder);
     }
     ::close(parent);
     int removed = 0;
-    for (const QString &path : qAsConst(abandoned)) {
-        if (removeTree(path))
+    for (const auto &folder : qAsConst(abandoned)) {
+        if (removeStagingFolder(folder.first))
+            ++removed;
+        ::close(folder.second);
+    }
+    for (const QByteArray &folder : qAsConst(empty)) {
+        // rmdir takes only an empty folder: nothing of anyone's can go with it.
+        if (::rmdir(folder.constData()) == 0)
             ++removed;
     }
     return removed;

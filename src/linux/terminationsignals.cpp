@@ -13,7 +13,7 @@
 namespace {
 
 int signalPipe[2] = {-1, -1};
-const int HandledSignals[] = {SIGTERM, SIGINT, SIGHUP};
+const int HandledSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
 
 extern "C" void forwardSignal(int signalNumber)
 {

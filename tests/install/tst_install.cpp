@@ -20,8 +20,10 @@
 #include <QThread>
 
 #include <atomic>
+#include <memory>
 
 #include <signal.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 namespace {
@@ -138,6 +140,11 @@ private slots:
     void abandonedInstallationRestoresEverything_data();
     void abandonedInstallationRestoresEverything();
     void killedInstallerLeavesNoArchiverAndNextRunClears();
+    void hardEndMidCopyIsClearedByNextInstallation();
+    void linksInInstallFolderAreNeverFollowed_data();
+    void linksInInstallFolderAreNeverFollowed();
+    void undoThatCannotPutBackSaysSo_data();
+    void undoThatCannotPutBackSaysSo();
     void oddTemporaryFolderName();
     void windowAnswersWhileFileWorkHolds_data();
     void windowAnswersWhileFileWorkHolds();
@@ -149,6 +156,8 @@ private slots:
 private:
     void checkShownWhole(Widget &window);
     void writeEarlierInstallation(const QString &folder);
+    void writeWholeEarlierInstallation(const QString &folder);
+    QMap<QString, QByteArray> productWithUsersFiles() const;
     QString startChildInstall(QProcess &child, const QString &folder, int holdAt, const QString &then);
     enum BundleKind { RealBundle, CorruptVolume, NotAProgram, CrashingArchiver, FewFilesArchiver };
     QString makeBundle(BundleKind kind);
@@ -971,6 +980,9 @@ void InstallTest::abandonedInstallationRestoresEverything_data()
     QTest::newRow("SIGTERM while copying") << "copying" << "TERM" << 128 + SIGTERM;
     QTest::newRow("SIGINT while copying") << "copying" << "INT" << 128 + SIGINT;
     QTest::newRow("SIGHUP while staging") << "staging" << "HUP" << 128 + SIGHUP;
+    QTest::newRow("SIGQUIT while copying") << "copying" << "QUIT" << 128 + SIGQUIT;
+    // Qt ends the process with exit(1) when the X server goes away.
+    QTest::newRow("exit() while copying, as on a lost X server") << "copying" << "exit" << 1;
 }
 
 // However an installation is abandoned, the archiver is stopped, the install
@@ -989,9 +1001,10 @@ void InstallTest::abandonedInstallationRestoresEverything()
     // installation is abandoned; while unpacking nothing needs to be held.
     const int holdAt = moment == "staging" ? -3 : moment == "copying" ? 20 : 0;
     QProcess child;
-    const QString staging = startChildInstall(child, folder, holdAt, how == "quit" ? "quit" : "stay");
+    const bool byItself = how == "quit" || how == "exit";
+    const QString staging = startChildInstall(child, folder, holdAt, byItself ? how : "stay");
     QVERIFY2(!staging.isEmpty(), "the child made no staging folder");
-    if (how != "quit") {
+    if (!byItself) {
         QElapsedTimer clock;
         clock.start();
         if (moment == "unpacking") {
@@ -1002,7 +1015,7 @@ void InstallTest::abandonedInstallationRestoresEverything()
             while (clock.elapsed() < 60000 && !QString::fromUtf8(child.peek(65536)).contains("held\n"))
                 child.waitForReadyRead(20);
         }
-        const int signalNumber = how == "TERM" ? SIGTERM : how == "INT" ? SIGINT : SIGHUP;
+        const int signalNumber = how == "TERM" ? SIGTERM : how == "INT" ? SIGINT : how == "QUIT" ? SIGQUIT : SIGHUP;
         QCOMPARE(::kill(pid_t(child.processId()), signalNumber), 0);
     }
     QVERIFY(child.waitForFinished(60000));
@@ -1045,6 +1058,216 @@ void InstallTest::killedInstallerLeavesNoArchiverAndNextRunClears()
     QVERIFY(!QFileInfo::exists(staging));
     QCOMPARE(QDir(QDir::tempPath()).entryList({"quorant-setup-*"}, QDir::AllEntries | QDir::Hidden), QStringList());
     QCOMPARE(treeDigest(scratch->path() + "/next"), treeDigest(reference));
+}
+
+// Every product file with earlier content, and the user's own files beside them.
+void InstallTest::writeWholeEarlierInstallation(const QString &folder)
+{
+    for (const QString &file : treeDigest(reference).keys())
+        QVERIFY(writeFile(folder + "/" + file, "earlier " + file.toUtf8()));
+    QVERIFY(writeFile(folder + "/user-notes.txt", "mine"));
+    QVERIFY(writeFile(folder + "/mine/extra.dll", "mine too"));
+}
+
+// The product as installed, with the user's files of writeWholeEarlierInstallation.
+QMap<QString, QByteArray> InstallTest::productWithUsersFiles() const
+{
+    QMap<QString, QByteArray> expected = treeDigest(reference);
+    expected.insert("user-notes.txt", QCryptographicHash::hash("mine", QCryptographicHash::Sha1));
+    expected.insert("mine/extra.dll", QCryptographicHash::hash("mine too", QCryptographicHash::Sha1));
+    return expected;
+}
+
+// kill -9 mid-copy leaves the earlier files kept aside under hidden names;
+// the next installation into the folder clears them and ends with exactly
+// the product and the user's files.
+void InstallTest::hardEndMidCopyIsClearedByNextInstallation()
+{
+    const QString folder = scratch->path() + "/hard end";
+    writeWholeEarlierInstallation(folder);
+    QProcess child;
+    const QString staging = startChildInstall(child, folder, 20, "stay");
+    QVERIFY(!staging.isEmpty());
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 60000 && !QString::fromUtf8(child.peek(65536)).contains("held\n"))
+        child.waitForReadyRead(20);
+    QVERIFY(QString::fromUtf8(child.peek(65536)).contains("held\n"));
+    child.kill();
+    QVERIFY(child.waitForFinished(10000));
+    const QStringList left = TestFiles::filesBelow(folder).filter(".quorant-");
+    QVERIFY2(left.size() >= 19, qPrintable(left.join(", "))); // the 19 files placed, kept aside, and a lock
+
+    Widget window;
+    window.show();
+    WidgetProbe::ui(window)->lineEditPath->setText(folder);
+    QVERIFY(runInstall(window));
+    QCOMPARE(treeDigest(folder), productWithUsersFiles());
+    QVERIFY(!QFileInfo::exists(staging));
+}
+
+void InstallTest::linksInInstallFolderAreNeverFollowed_data()
+{
+    QTest::addColumn<QString>("where");    // "folder": where the product has a folder; "file": its executable
+    QTest::addColumn<QString>("pointsTo"); // "user's folder", "user's file" or "nowhere"
+    QTest::addColumn<bool>("fails");       // the installation fails late and is undone
+    for (const bool fails : {false, true}) {
+        const char *end = fails ? "undone" : "installed";
+        QTest::addRow("link to user's folder where a folder goes, %s", end) << "folder" << "user's folder" << fails;
+        QTest::addRow("link to user's file where a folder goes, %s", end) << "folder" << "user's file" << fails;
+        QTest::addRow("dangling link where a folder goes, %s", end) << "folder" << "nowhere" << fails;
+        QTest::addRow("link to user's folder where a file goes, %s", end) << "file" << "user's folder" << fails;
+    }
+}
+
+// An earlier installation's subfolder that is a link to the user's own
+// folder: the link is replaced like a file, nothing is written where it
+// points, and an undo puts the link itself back.
+void InstallTest::linksInInstallFolderAreNeverFollowed()
+{
+    QFETCH(QString, where);
+    QFETCH(QString, pointsTo);
+    QFETCH(bool, fails);
+    const QString folder = scratch->path() + "/linked";
+    const QString documents = scratch->path() + "/Documents";
+    const QString subfolder = QDir(reference).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name).first();
+    const QString productFile = QDir(reference + "/" + subfolder).entryList(QDir::Files, QDir::Name).first();
+    // The user's folder holds a file named like a product file, and one of its own.
+    QVERIFY(writeFile(documents + "/" + subfolder + "/" + productFile, "the user's own"));
+    QVERIFY(writeFile(documents + "/" + subfolder + "/notes.txt", "the user's notes"));
+    QVERIFY(writeFile(folder + "/user-notes.txt", "mine"));
+    const QString target = pointsTo == "user's folder" ? documents + "/" + subfolder
+        : pointsTo == "user's file" ? documents + "/" + subfolder + "/notes.txt"
+                                    : scratch->path() + "/nowhere";
+    const QString link = folder + "/" + (where == "folder" ? subfolder : QString("Quorant.exe"));
+    QVERIFY(QFile::link(target, link));
+    const QMap<QString, QString> before = snapshot(folder);
+    const QMap<QString, QString> documentsBefore = snapshot(documents);
+    if (fails) {
+        // The last file of the walk cannot be written: everything is undone.
+        auto walked = std::make_shared<std::atomic<int>>(0);
+        InstallFiles::setBeforeCopyHook([folder, walked](const QString &copying, const std::atomic<bool> *) {
+            if (copying.startsWith(folder + "/") && ++*walked == PayloadFiles)
+                InstallFiles::failNthWrite(1, ENOSPC);
+        });
+    }
+
+    Widget window;
+    window.show();
+    WidgetProbe::ui(window)->lineEditPath->setText(folder);
+    const bool installed = runInstall(window);
+    InstallFiles::setBeforeCopyHook(nullptr);
+    InstallFiles::failNthWrite(0, 0);
+
+    QCOMPARE(snapshot(documents), documentsBefore);
+    if (fails) {
+        QVERIFY(!installed);
+        QCOMPARE(snapshot(folder), before);
+        QVERIFY(QFileInfo(link).isSymLink());
+        QCOMPARE(QFileInfo(link).symLinkTarget(), target);
+    } else {
+        QVERIFY(installed);
+        QMap<QString, QByteArray> expected = treeDigest(reference);
+        expected.insert("user-notes.txt", QCryptographicHash::hash("mine", QCryptographicHash::Sha1));
+        QCOMPARE(treeDigest(folder), expected);
+        QVERIFY(!QFileInfo(link).isSymLink());
+    }
+}
+
+void InstallTest::undoThatCannotPutBackSaysSo_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::newRow("read-only remount mid-copy") << "read-only";
+    QTest::newRow("folders made unwritable mid-copy") << "unwritable";
+}
+
+// The file system turns read-only (or the folders unwritable) in the middle
+// of the walk: the undo cannot put the earlier files back, and the message
+// says which places are not as before and where each earlier file is kept.
+// The next installation, once the folder can be written again, ends with
+// exactly the product and the user's files.
+void InstallTest::undoThatCannotPutBackSaysSo()
+{
+    QFETCH(QString, fault);
+    if (fault == "read-only" && !privateMounts)
+        QSKIP("needs root and a private mount namespace for a read-only remount");
+    if (fault == "unwritable" && geteuid() == 0)
+        QSKIP("root may write into any folder; the read-only remount row covers it");
+    const QString folder = scratch->path() + "/turns read-only";
+    TestMounts::SmallFileSystems smallFileSystem;
+    if (fault == "read-only" && !smallFileSystem.mount(folder, "320m"))
+        QSKIP("a small file system cannot be mounted here");
+    writeWholeEarlierInstallation(folder);
+    const QMap<QString, QByteArray> before = treeDigest(folder);
+    const QStringList folders = QStringList{folder} + [&] {
+        QStringList below;
+        for (const QString &name : QDir(folder).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+            below << folder + "/" + name;
+        return below;
+    }();
+    const auto setWritable = [folders](bool writable) {
+        for (const QString &each : folders)
+            QFile::setPermissions(each, QFile::ReadOwner | QFile::ExeOwner | (writable ? QFile::WriteOwner : QFile::Permissions()));
+    };
+    std::atomic<bool> turned{false};
+    std::atomic<int> walked{0};
+    InstallFiles::setBeforeCopyHook([&](const QString &copying, const std::atomic<bool> *) {
+        if (!copying.startsWith(folder + "/") || ++walked != 30)
+            return;
+        if (fault == "read-only")
+            turned = TestMounts::makeReadOnly(folder);
+        else
+            setWritable(false), turned = true;
+    });
+
+    Widget window;
+    window.show();
+    Ui_Widget *ui = WidgetProbe::ui(window);
+    ui->lineEditPath->setText(folder);
+    const bool installed = runInstall(window);
+    InstallFiles::setBeforeCopyHook(nullptr);
+    QVERIFY(turned);
+    QVERIFY(!installed);
+    // (Contents only: on a read-only file system every file reads as unwritable.)
+    const QMap<QString, QByteArray> after = treeDigest(folder);
+
+    // Each place that is not as before is named; where an earlier file is
+    // kept aside, it is named too and holds the earlier content.
+    const QString shown = ui->PathHint->toolTip();
+    QVERIFY2(shown.startsWith("无法复制文件：" + folder + "/"), qPrintable(shown));
+    QVERIFY2(ui->PathHint->text().contains(QString(" 处未能恢复原状，见提示")), qPrintable(ui->PathHint->text()));
+    const QStringList lines = shown.split('\n');
+    QVERIFY2(lines.size() > 2 && lines.at(1).startsWith("以下 ") && lines.at(1).endsWith(" 处未能恢复原状："),
+             qPrintable(shown));
+    int keptAsideNamed = 0;
+    for (auto it = after.cbegin(); it != after.cend(); ++it) {
+        const QString name = QFileInfo(it.key()).fileName();
+        if (name.startsWith(".quorant-install-"))
+            continue; // this installation's lock, left for the next one
+        if (name.startsWith('.')) {
+            QVERIFY2(name.contains(".quorant-old-"), qPrintable(it.key()));
+            const QString line = lines.filter(folder + "/" + it.key()).value(0);
+            QVERIFY2(line.contains("原有的留在 " + folder + "/" + it.key()), qPrintable(it.key() + "\n" + shown));
+            const QString place = QFileInfo(it.key()).path() + "/" + name.mid(1, name.indexOf(".quorant-old-") - 1);
+            QCOMPARE(TestFiles::readFile(folder + "/" + it.key()), "earlier " + QDir::cleanPath(place).toUtf8());
+            ++keptAsideNamed;
+        } else if (before.value(it.key()) != it.value()) {
+            QVERIFY2(!lines.filter(folder + "/" + it.key() + "：").isEmpty(), qPrintable(it.key() + "\n" + shown));
+        }
+    }
+    QVERIFY(keptAsideNamed > 0);
+    QCOMPARE(lines.size() - 2, keptAsideNamed);
+
+    // Writable again, the next installation clears what was left.
+    if (fault == "read-only")
+        QVERIFY(::mount(nullptr, QFile::encodeName(folder).constData(), nullptr, MS_REMOUNT, nullptr) == 0);
+    else
+        setWritable(true);
+    Widget next;
+    next.show();
+    WidgetProbe::ui(next)->lineEditPath->setText(folder);
+    QVERIFY(runInstall(next));
+    QCOMPARE(treeDigest(folder), productWithUsersFiles());
 }
 
 // "*", "?" and "[" in the temporary folder's path are plain characters: the
@@ -1244,8 +1467,8 @@ void InstallTest::closeRequestDuringInstallationAsks()
 // its staging folder exists, and "held" when it holds the copy it was told to
 // hold (<hold> > 0: that file of the walk; < 0: that copy out of the bundle),
 // until the installation is abandoned; <then> "quit" answers the exit
-// question then.
-int runChildInstall(const QString &folder, int holdAt, bool quitWhenHeld)
+// question then, "exit" calls exit(1) as Qt does when the X server is gone.
+int runChildInstall(const QString &folder, int holdAt, const QString &then)
 {
     std::atomic<int> walkCopies{0};
     std::atomic<int> stagingCopies{0};
@@ -1274,10 +1497,12 @@ int runChildInstall(const QString &folder, int holdAt, bool quitWhenHeld)
             heldSaid = true;
             std::printf("held\n");
             std::fflush(stdout);
-            if (quitWhenHeld) {
+            if (then == "quit") {
                 QTest::mouseClick(WidgetProbe::ui(window)->closeButton, Qt::LeftButton);
                 QTest::mouseClick(WidgetProbe::overlay(window)->findChild<QPushButton *>("pushButtonOK"),
                                   Qt::LeftButton);
+            } else if (then == "exit") {
+                std::exit(1);
             }
         }
     });
@@ -1304,7 +1529,7 @@ int main(int argc, char *argv[])
     if (argc == 5 && qstrcmp(argv[1], ChildInstallOption) == 0) {
         QApplication app(argc, argv);
         return runChildInstall(QString::fromLocal8Bit(argv[2]), QByteArray(argv[3]).toInt(),
-                               qstrcmp(argv[4], "quit") == 0);
+                               QString::fromLocal8Bit(argv[4]));
     }
     // As root, mounts the tests make stay private to this process.
     privateMounts = geteuid() == 0 && TestMounts::enterPrivateMountNamespace();
