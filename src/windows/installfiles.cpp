@@ -578,8 +578,10 @@ void releaseLock(qintptr lock)
 // itself (see removeEntry() and moveAside()).
 std::unique_ptr<Folder> Folder::open(const QString &path, SystemCode *failure)
 {
+    // The install folder itself may be a junction the user chose, as on Linux
+    // a link given as the folder is followed; the folders below it are not.
     const DWORD attributes = attributesOf(path);
-    if (!isRealFolder(attributes)) {
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
         *failure = attributes == INVALID_FILE_ATTRIBUTES ? ::GetLastError() : ERROR_DIRECTORY;
         return nullptr;
     }

@@ -1233,9 +1233,10 @@ void InstallTest::undoThatCannotPutBackSaysSo()
 
     // Each place that is not as before is named; where an earlier file is
     // kept aside, it is named too and holds the earlier content.
-    const QString shown = ui->PathHint->toolTip();
+    QCOMPARE(ui->PathHint->text(), QString("安装失败"));
+    QVERIFY(WidgetProbe::noticeShown(window));
+    const QString shown = WidgetProbe::notice(window)->text();
     QVERIFY2(shown.startsWith("无法复制文件 " + folder + "/"), qPrintable(shown));
-    QVERIFY2(ui->PathHint->text().contains(QString(" 处未能恢复原状，见提示")), qPrintable(ui->PathHint->text()));
     const QStringList lines = shown.split('\n');
     QVERIFY2(lines.size() > 2 && lines.at(1).startsWith("以下 ") && lines.at(1).endsWith(" 处未能恢复原状："),
              qPrintable(shown));
