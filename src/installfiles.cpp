@@ -5,14 +5,17 @@
 #include "installfiles.h"
 
 #include "installfilessystem.h"
+#include "systemerror.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QPair>
 #include <QRandomGenerator>
 
 #include <algorithm>
+#include <cerrno>
 
 namespace InstallFiles {
 
@@ -119,6 +122,74 @@ QString besideName(const QString &path, const char *purpose, const QString &owne
     while (keep > 0 && keep < name.size() && (uchar(name.at(keep)) & 0xC0) == 0x80)
         --keep;
     return info.path() + QLatin1String("/.") + nameFromBytes(name.left(keep) + tail);
+}
+
+QString cancelledText()
+{
+    return QCoreApplication::translate("InstallFiles", "安装已取消");
+}
+
+bool cancelled(const std::atomic<bool> *cancel)
+{
+    return cancel && cancel->load();
+}
+
+bool readyToCopy(const QString &sourcePath, const QString &targetPath, QString *error,
+                 const std::atomic<bool> *cancel, QFileDevice::Permissions *permissions)
+{
+    runBeforeCopyHook(targetPath, cancel);
+    if (cancelled(cancel)) {
+        *error = cancelledText();
+        return false;
+    }
+    const QFileInfo sourceInfo(sourcePath);
+    if (!sourceInfo.exists() || sourceInfo.isDir()) {
+        *error = SystemError::describe(sourceInfo.isDir() ? EISDIR : ENOENT);
+        return false;
+    }
+    *permissions = sourceInfo.permissions();
+    return true;
+}
+
+const qint64 BlockSize = 1 << 20;
+
+QString copyBeside(const QString &source, const QString &target, const QString &owner, QString *error,
+                   const std::atomic<bool> *cancel)
+{
+    for (int attempt = 0;; ++attempt) {
+        const QString incoming = besideName(target, "new", owner);
+        QString copyError;
+        if (copyFile(source, incoming, &copyError, cancel))
+            return incoming;
+        if (attempt < 8 && nameInUse(incoming))
+            continue; // the name was taken a moment ago: take another
+        *error = copyError;
+        return QString();
+    }
+}
+
+SystemCode copyFromBundle(const QString &sourcePath, const WriteBlock &write, const std::atomic<bool> *cancel,
+                          QString *sourceError, SystemCode notFound, SystemCode cancelledCode)
+{
+    QFile source(sourcePath);
+    if (!source.open(QIODevice::ReadOnly)) {
+        *sourceError = source.errorString();
+        return notFound;
+    }
+    const qint64 size = source.size();
+    uchar *data = size > 0 ? source.map(0, size) : nullptr;
+    if (size > 0 && !data) {
+        // A compressed resource cannot be mapped: read it whole.
+        const QByteArray all = source.readAll();
+        return write(all.constData(), all.size());
+    }
+    for (qint64 done = 0; done < size; done += BlockSize) {
+        if (cancelled(cancel))
+            return cancelledCode;
+        if (const SystemCode error = write(reinterpret_cast<const char *>(data) + done, qMin(BlockSize, size - done)))
+            return error;
+    }
+    return 0;
 }
 
 bool injectedWriteFailure()

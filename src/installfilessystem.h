@@ -8,11 +8,13 @@
 // holds the calls that act on files.
 
 #include <QByteArray>
+#include <QFileDevice>
 #include <QList>
 #include <QSet>
 #include <QString>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 namespace InstallFiles {
@@ -61,6 +63,34 @@ QString besideName(const QString &path, const char *purpose, const QString &owne
 // (QFile::encodeName on Linux, UTF-8 on Windows). Defined by the system.
 QByteArray nameBytes(const QString &name);
 QString nameFromBytes(const QByteArray &bytes);
+
+// --- copying ----------------------------------------------------------------
+
+bool cancelled(const std::atomic<bool> *cancel);
+QString cancelledText();
+// What every copy does before it writes: the test hook runs, a cancel and a
+// source that is not a file stop it (with *error). True with the source's
+// permissions when the copy may start.
+bool readyToCopy(const QString &sourcePath, const QString &targetPath, QString *error,
+                 const std::atomic<bool> *cancel, QFileDevice::Permissions *permissions);
+
+// Copies `source` beside `target` under a hidden name of `owner` that nothing
+// used (another is taken where one was taken meanwhile); that name, or an
+// empty one with *error.
+QString copyBeside(const QString &source, const QString &target, const QString &owner, QString *error,
+                   const std::atomic<bool> *cancel);
+// Whether something stands at `path` (defined by the system).
+bool nameInUse(const QString &path);
+
+// How much one read or write of a copy moves at most.
+extern const qint64 BlockSize;
+// Writes all `size` bytes at `data` to a copy's target; 0 or the cause.
+using WriteBlock = std::function<SystemCode(const char *data, qint64 size)>;
+// Copies the bundle file `sourcePath` (":/...") from its mapping, block by
+// block, through `write`. Returns 0, the cause of a failed write,
+// `notFound` (with *sourceError) or, when cancelled, `cancelledCode`.
+SystemCode copyFromBundle(const QString &sourcePath, const WriteBlock &write, const std::atomic<bool> *cancel,
+                          QString *sourceError, SystemCode notFound, SystemCode cancelledCode);
 
 // --- test seams -------------------------------------------------------------
 

@@ -3,7 +3,6 @@
 #include "installfilessystem.h"
 #include "systemerror.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -25,17 +24,6 @@ using namespace Shared;
 
 namespace {
 
-const qint64 BlockSize = 1 << 20;
-
-QString translated(const char *text)
-{
-    return QCoreApplication::translate("InstallFiles", text);
-}
-
-QString cancelledText()
-{
-    return translated("安装已取消");
-}
 
 QByteArray encoded(const QString &path)
 {
@@ -59,11 +47,6 @@ int writeAll(int descriptor, const char *data, qint64 size)
         size -= written;
     }
     return 0;
-}
-
-bool cancelled(const std::atomic<bool> *cancel)
-{
-    return cancel && cancel->load();
 }
 
 mode_t modeOf(QFileDevice::Permissions permissions)
@@ -90,26 +73,8 @@ mode_t modeOf(QFileDevice::Permissions permissions)
 int copyContent(const QString &sourcePath, int target, const std::atomic<bool> *cancel, QString *sourceError)
 {
     if (sourcePath.startsWith(QLatin1Char(':'))) {
-        QFile source(sourcePath);
-        if (!source.open(QIODevice::ReadOnly)) {
-            *sourceError = source.errorString();
-            return ENOENT;
-        }
-        const qint64 size = source.size();
-        uchar *data = size > 0 ? source.map(0, size) : nullptr;
-        if (size > 0 && !data) {
-            // A compressed resource cannot be mapped: read it whole.
-            const QByteArray all = source.readAll();
-            return writeAll(target, all.constData(), all.size());
-        }
-        for (qint64 done = 0; done < size; done += BlockSize) {
-            if (cancelled(cancel))
-                return -1;
-            if (const int error = writeAll(target, reinterpret_cast<const char *>(data) + done,
-                                           qMin(BlockSize, size - done)))
-                return error;
-        }
-        return 0;
+        const auto write = [target](const char *data, qint64 size) -> SystemCode { return writeAll(target, data, size); };
+        return int(copyFromBundle(sourcePath, write, cancel, sourceError, ENOENT, -1));
     }
 
     const int source = ::open(encoded(sourcePath).constData(), O_RDONLY | O_CLOEXEC);
@@ -451,6 +416,11 @@ void Folder::removeHeldLock(const QByteArray &name, qintptr lock) const
     releaseLock(lock);
 }
 
+bool nameInUse(const QString &path)
+{
+    return QFileInfo(path).exists();
+}
+
 } // namespace Shared
 
 // --- copying ------------------------------------------------------------------
@@ -458,17 +428,10 @@ void Folder::removeHeldLock(const QByteArray &name, qintptr lock) const
 bool copyFile(const QString &sourcePath, const QString &targetPath, QString *error,
               const std::atomic<bool> *cancel)
 {
-    runBeforeCopyHook(targetPath, cancel);
-    if (cancelled(cancel)) {
-        *error = cancelledText();
+    QFileDevice::Permissions permissions;
+    if (!readyToCopy(sourcePath, targetPath, error, cancel, &permissions))
         return false;
-    }
-    const QFileInfo sourceInfo(sourcePath);
-    if (!sourceInfo.exists() || sourceInfo.isDir()) {
-        *error = SystemError::describe(sourceInfo.isDir() ? EISDIR : ENOENT);
-        return false;
-    }
-    const mode_t mode = modeOf(sourceInfo.permissions());
+    const mode_t mode = modeOf(permissions);
 
     const QByteArray target = encoded(targetPath);
     const int descriptor = ::open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
@@ -552,17 +515,9 @@ bool InstallRecord::placeFile(const QString &source, const QString &target, QStr
         return false;
     }
 
-    QString incoming;
-    for (int attempt = 0;; ++attempt) {
-        incoming = besideName(target, "new", owner);
-        QString copyError;
-        if (copyFile(source, incoming, &copyError, cancel))
-            break;
-        if (attempt < 8 && QFileInfo(incoming).exists())
-            continue; // the name was taken a moment ago: take another
-        *error = copyError;
+    const QString incoming = copyBeside(source, target, owner, error, cancel);
+    if (incoming.isEmpty())
         return false;
-    }
     const QByteArray incomingName = encoded(incoming);
 
     if (!replacing) {

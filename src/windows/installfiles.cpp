@@ -3,7 +3,6 @@
 #include "installfilessystem.h"
 #include "systemerror.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -23,19 +22,8 @@ using namespace Shared;
 
 namespace {
 
-const qint64 BlockSize = 1 << 20;
 // What the copy routines return for a cancelled copy.
 const DWORD Cancelled = ERROR_CANCELLED;
-
-QString translated(const char *text)
-{
-    return QCoreApplication::translate("InstallFiles", text);
-}
-
-QString cancelledText()
-{
-    return translated("安装已取消");
-}
 
 // The path as Windows' wide-character calls take it; a long one gets the
 // "\\?\" form that lifts the MAX_PATH limit, as Qt's own file engine does.
@@ -52,11 +40,6 @@ std::wstring native(const QString &path)
 }
 
 // --- small Windows helpers; each returns 0 or the code of the failing call ---
-
-bool cancelled(const std::atomic<bool> *cancel)
-{
-    return cancel && cancel->load();
-}
 
 DWORD writeAll(HANDLE file, const char *data, qint64 size)
 {
@@ -188,26 +171,8 @@ DWORD copyContent(const QString &sourcePath, HANDLE target, const std::atomic<bo
                   QString *sourceError)
 {
     if (sourcePath.startsWith(QLatin1Char(':'))) {
-        QFile source(sourcePath);
-        if (!source.open(QIODevice::ReadOnly)) {
-            *sourceError = source.errorString();
-            return ERROR_FILE_NOT_FOUND;
-        }
-        const qint64 size = source.size();
-        uchar *data = size > 0 ? source.map(0, size) : nullptr;
-        if (size > 0 && !data) {
-            // A compressed resource cannot be mapped: read it whole.
-            const QByteArray all = source.readAll();
-            return writeAll(target, all.constData(), all.size());
-        }
-        for (qint64 done = 0; done < size; done += BlockSize) {
-            if (cancelled(cancel))
-                return Cancelled;
-            if (const DWORD error = writeAll(target, reinterpret_cast<const char *>(data) + done,
-                                             qMin(BlockSize, size - done)))
-                return error;
-        }
-        return 0;
+        const auto write = [target](const char *data, qint64 size) -> SystemCode { return writeAll(target, data, size); };
+        return DWORD(copyFromBundle(sourcePath, write, cancel, sourceError, ERROR_FILE_NOT_FOUND, Cancelled));
     }
 
     // Shared as QFile shares a file it reads.
@@ -664,6 +629,11 @@ void Folder::removeHeldLock(const QByteArray &name, qintptr lock) const
     Shared::removeHeldLock(location + QLatin1Char('/') + QString::fromUtf8(name), lock);
 }
 
+bool nameInUse(const QString &path)
+{
+    return attributesOf(path) != INVALID_FILE_ATTRIBUTES;
+}
+
 } // namespace Shared
 
 // --- copying ------------------------------------------------------------------
@@ -671,19 +641,12 @@ void Folder::removeHeldLock(const QByteArray &name, qintptr lock) const
 bool copyFile(const QString &sourcePath, const QString &targetPath, QString *error,
               const std::atomic<bool> *cancel)
 {
-    runBeforeCopyHook(targetPath, cancel);
-    if (cancelled(cancel)) {
-        *error = cancelledText();
+    QFileDevice::Permissions permissions;
+    if (!readyToCopy(sourcePath, targetPath, error, cancel, &permissions))
         return false;
-    }
-    const QFileInfo sourceInfo(sourcePath);
-    if (!sourceInfo.exists() || sourceInfo.isDir()) {
-        *error = SystemError::describe(sourceInfo.isDir() ? EISDIR : ENOENT);
-        return false;
-    }
     // Windows' one permission: a source that may not be written (a bundle
     // file never may) gives a read-only copy, as QFile::copy does.
-    const bool readOnly = !(sourceInfo.permissions() & QFileDevice::WriteUser);
+    const bool readOnly = !(permissions & QFileDevice::WriteUser);
 
     // CREATE_NEW fails on any name that is taken, a link's included, so
     // nothing is ever written through a link.
@@ -758,17 +721,9 @@ bool InstallRecord::placeFile(const QString &source, const QString &target, QStr
         return false;
     }
 
-    QString incoming;
-    for (int attempt = 0;; ++attempt) {
-        incoming = besideName(target, "new", owner);
-        QString copyError;
-        if (copyFile(source, incoming, &copyError, cancel))
-            break;
-        if (attempt < 8 && attributesOf(incoming) != INVALID_FILE_ATTRIBUTES)
-            continue; // the name was taken a moment ago: take another
-        *error = copyError;
+    const QString incoming = copyBeside(source, target, owner, error, cancel);
+    if (incoming.isEmpty())
         return false;
-    }
 
     if (!replacing) {
         if (const DWORD failure = moveEntry(incoming, target)) {
