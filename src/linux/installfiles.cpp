@@ -1,15 +1,12 @@
 #include "installfiles.h"
 
+#include "installfilessystem.h"
 #include "systemerror.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
-#include <QSet>
 
-#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -23,64 +20,14 @@
 
 namespace InstallFiles {
 
+using namespace Shared;
+
 namespace {
 
-const qint64 BlockSize = 1 << 20;
-const char *const LockFileName = "owner.lock";
-// A staging folder is made under the first name, takes the second once its
-// lock is in place, and the third when it is being removed.
-const char *const MakingNamePrefix = "quorant-making-";
-const char *const StagingNamePrefix = "quorant-setup-";
-const char *const RemovingNamePrefix = "quorant-removing-";
-// An empty folder being made is an installer's that is about to put its lock
-// in, or that was killed in that moment; only the second kind is this old.
-const int EmptyMakingGraceSeconds = 60;
-// The lock an installation holds in the install folder: prefix, owner, suffix.
-const char *const InstallLockPrefix = ".quorant-install-";
-const char *const InstallLockSuffix = ".lock";
-const int OwnerNameLength = 8;
-
-QString translated(const char *text)
-{
-    return QCoreApplication::translate("InstallFiles", text);
-}
-
-QString cancelledText()
-{
-    return translated("安装已取消");
-}
 
 QByteArray encoded(const QString &path)
 {
     return QFile::encodeName(path);
-}
-
-// --- seams for the tests ----------------------------------------------------
-
-std::atomic<int> writesUntilFailure{0};
-std::atomic<int> injectedError{0};
-QMutex hookMutex;
-std::function<void(const QString &, const std::atomic<bool> *)> beforeCopyHook;
-
-bool injectedWriteFailure()
-{
-    int left = writesUntilFailure.load();
-    while (left > 0) {
-        if (writesUntilFailure.compare_exchange_weak(left, left - 1))
-            return left == 1;
-    }
-    return false;
-}
-
-void runBeforeCopyHook(const QString &target, const std::atomic<bool> *cancel)
-{
-    std::function<void(const QString &, const std::atomic<bool> *)> hook;
-    {
-        QMutexLocker locker(&hookMutex);
-        hook = beforeCopyHook;
-    }
-    if (hook)
-        hook(target, cancel);
 }
 
 // --- small POSIX helpers; each returns 0 or the errno of the failing call ---
@@ -89,7 +36,7 @@ int writeAll(int descriptor, const char *data, qint64 size)
 {
     while (size > 0) {
         if (injectedWriteFailure())
-            return injectedError.load();
+            return int(injectedError());
         const ssize_t written = ::write(descriptor, data, static_cast<size_t>(qMin(size, BlockSize)));
         if (written < 0) {
             if (errno == EINTR)
@@ -100,11 +47,6 @@ int writeAll(int descriptor, const char *data, qint64 size)
         size -= written;
     }
     return 0;
-}
-
-bool cancelled(const std::atomic<bool> *cancel)
-{
-    return cancel && cancel->load();
 }
 
 mode_t modeOf(QFileDevice::Permissions permissions)
@@ -131,26 +73,8 @@ mode_t modeOf(QFileDevice::Permissions permissions)
 int copyContent(const QString &sourcePath, int target, const std::atomic<bool> *cancel, QString *sourceError)
 {
     if (sourcePath.startsWith(QLatin1Char(':'))) {
-        QFile source(sourcePath);
-        if (!source.open(QIODevice::ReadOnly)) {
-            *sourceError = source.errorString();
-            return ENOENT;
-        }
-        const qint64 size = source.size();
-        uchar *data = size > 0 ? source.map(0, size) : nullptr;
-        if (size > 0 && !data) {
-            // A compressed resource cannot be mapped: read it whole.
-            const QByteArray all = source.readAll();
-            return writeAll(target, all.constData(), all.size());
-        }
-        for (qint64 done = 0; done < size; done += BlockSize) {
-            if (cancelled(cancel))
-                return -1;
-            if (const int error = writeAll(target, reinterpret_cast<const char *>(data) + done,
-                                           qMin(BlockSize, size - done)))
-                return error;
-        }
-        return 0;
+        const auto write = [target](const char *data, qint64 size) -> SystemCode { return writeAll(target, data, size); };
+        return int(copyFromBundle(sourcePath, write, cancel, sourceError, ENOENT, -1));
     }
 
     const int source = ::open(encoded(sourcePath).constData(), O_RDONLY | O_CLOEXEC);
@@ -183,66 +107,6 @@ int copyContent(const QString &sourcePath, int target, const std::atomic<bool> *
     return result;
 }
 
-QByteArray randomHex(int length)
-{
-    QByteArray hex;
-    while (hex.size() < length)
-        hex += QByteArray::number(QRandomGenerator::global()->generate(), 16).rightJustified(8, '0');
-    return hex.left(length);
-}
-
-bool isHex(const QByteArray &text)
-{
-    return !text.isEmpty() && std::all_of(text.cbegin(), text.cend(), [](char c) {
-        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-    });
-}
-
-// A name beside `path` that nothing uses yet, hidden, for a file on its way
-// in or a file kept aside: ".<name>.quorant-<purpose>-[<owner>-]<random>".
-QString besideName(const QString &path, const char *purpose, const QString &owner)
-{
-    const QFileInfo info(path);
-    // Built without QString::arg, which would read a '%' in the name as a marker.
-    QByteArray tail = ".quorant-" + QByteArray(purpose) + '-';
-    if (!owner.isEmpty())
-        tail += owner.toLatin1() + '-';
-    tail += randomHex(8);
-    // One name holds at most NAME_MAX bytes: where the whole would be longer,
-    // the file's name is cut short at the start of a character.
-    const QByteArray name = QFile::encodeName(info.fileName());
-    int keep = qMin(name.size(), NAME_MAX - 1 - tail.size());
-    while (keep > 0 && keep < name.size() && (uchar(name.at(keep)) & 0xC0) == 0x80)
-        --keep;
-    return info.path() + QLatin1String("/.") + QFile::decodeName(name.left(keep) + tail);
-}
-
-// What a hidden name made by besideName() with an owner says: the purpose
-// ("new" or "old"), the owner and the place's name (possibly cut short).
-struct BesideName
-{
-    QByteArray purpose;
-    QByteArray owner;
-    QByteArray place;
-    bool mayBeCut = false;
-};
-
-bool parseBesideName(const QByteArray &name, BesideName *parsed)
-{
-    const int mark = name.lastIndexOf(".quorant-");
-    if (!name.startsWith('.') || mark < 2)
-        return false;
-    const QList<QByteArray> parts = name.mid(mark + 9).split('-');
-    if (parts.size() != 3 || (parts.at(0) != "new" && parts.at(0) != "old") || parts.at(1).size() != OwnerNameLength
-        || !isHex(parts.at(1)) || parts.at(2).size() != 8 || !isHex(parts.at(2)))
-        return false;
-    parsed->purpose = parts.at(0);
-    parsed->owner = parts.at(1);
-    parsed->place = name.mid(1, mark - 1);
-    parsed->mayBeCut = name.size() >= NAME_MAX - 4;
-    return true;
-}
-
 // rename() that never replaces what stands at the new name. Where the file
 // system cannot promise that in one step, it looks first.
 int renameNoReplace(int fromFolder, const char *from, int toFolder, const char *to)
@@ -262,12 +126,6 @@ int renameNoReplace(int fromFolder, const char *from, int toFolder, const char *
 // id: one that holds a whole id line and that someone else can lock belongs
 // to an owner that is gone.
 
-bool isOwnerLine(const QByteArray &content)
-{
-    return content.size() >= 2 && content.endsWith('\n')
-        && std::all_of(content.cbegin(), content.cend() - 1, [](char c) { return c >= '0' && c <= '9'; });
-}
-
 // Makes the lock file `name` in `folder` and holds it; returns its descriptor,
 // or -1 with errno set. The lock is held through a descriptor open for
 // reading only, so that it never keeps a file system from turning read-only.
@@ -284,7 +142,7 @@ int makeLockFile(int folder, const char *name)
         failure = EEXIST; // someone put another file there meanwhile
     if (!failure && ::flock(lock, LOCK_EX | LOCK_NB) != 0)
         failure = errno;
-    const QByteArray owner = QByteArray::number(qint64(::getpid())) + '\n';
+    const QByteArray owner = ownerLine(::getpid());
     if (!failure)
         failure = writeAll(made, owner.constData(), owner.size());
     if (::close(made) != 0 && !failure)
@@ -400,65 +258,180 @@ bool removeStagingFolder(const QByteArray &path)
     return emptied && ::rmdir(current.constData()) == 0;
 }
 
-// Clears, in `folder` and the real folders below it, the hidden files of the
-// installers named in `deadOwners`. Returns how many of them stay.
-int clearLeftovers(int folder, const QSet<QByteArray> &deadOwners)
+} // namespace
+
+// --- what the shared rules ask of the system ------------------------------------
+
+namespace Shared {
+
+QByteArray nameBytes(const QString &name)
 {
-    int staying = 0;
-    for (const QByteArray &name : entryNames(folder)) {
-        struct stat info;
-        if (::fstatat(folder, name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0)
-            continue;
-        if (S_ISDIR(info.st_mode)) {
-            const int sub = ::openat(folder, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (sub >= 0) {
-                staying += clearLeftovers(sub, deadOwners);
-                ::close(sub);
-            }
-            continue;
-        }
-        BesideName beside;
-        if (!parseBesideName(name, &beside) || !deadOwners.contains(beside.owner))
-            continue;
-        if (beside.purpose == "new") {
-            // An incoming file, complete or not, that never reached its place.
-            if (!S_ISREG(info.st_mode) || ::unlinkat(folder, name.constData(), 0) != 0)
-                ++staying;
-            continue;
-        }
-        // What stood at a place before: the place was being given a new
-        // product file or folder, so where it holds something the earlier
-        // one goes; where it is empty, the earlier one is put back.
-        struct stat place;
-        if (::fstatat(folder, beside.place.constData(), &place, AT_SYMLINK_NOFOLLOW) == 0) {
-            if (::unlinkat(folder, name.constData(), 0) != 0)
-                ++staying;
-        } else if (errno != ENOENT || beside.mayBeCut
-                   || renameNoReplace(folder, name.constData(), folder, beside.place.constData()) != 0) {
-            ++staying; // a place that cannot be told for sure is not guessed
-        }
-    }
-    return staying;
+    return QFile::encodeName(name);
 }
 
-} // namespace
+QString nameFromBytes(const QByteArray &bytes)
+{
+    return QFile::decodeName(bytes);
+}
+
+QString describe(SystemCode code)
+{
+    return SystemError::describe(int(code));
+}
+
+bool isNameTaken(SystemCode code)
+{
+    return code == EEXIST;
+}
+
+bool isMissingParent(SystemCode code)
+{
+    return code == ENOENT;
+}
+
+SystemCode createFolder(const QString &folder)
+{
+    return ::mkdir(encoded(folder).constData(), 0777) == 0 ? 0 : errno;
+}
+
+SystemCode removeAddedFile(const QString &path)
+{
+    return ::unlink(encoded(path).constData()) == 0 || errno == ENOENT ? 0 : errno;
+}
+
+SystemCode putBackReplaced(const QString &keptAside, const QString &place)
+{
+    return ::rename(encoded(keptAside).constData(), encoded(place).constData()) == 0 ? 0 : errno;
+}
+
+SystemCode putBackReplacedByFolder(const QString &keptAside, const QString &folder)
+{
+    // The link goes back only where the folder made for it could go.
+    const QByteArray path = encoded(folder);
+    const int failure = ::rmdir(path.constData()) == 0 || errno == ENOENT ? 0 : errno;
+    return failure ? failure : renameNoReplace(AT_FDCWD, encoded(keptAside).constData(), AT_FDCWD, path.constData());
+}
+
+SystemCode removeMadeFolder(const QString &folder)
+{
+    if (::rmdir(encoded(folder).constData()) == 0 || errno == ENOENT || errno == ENOTEMPTY || errno == EEXIST)
+        return 0;
+    return errno;
+}
+
+SystemCode removeKeptAside(const QString &keptAside)
+{
+    return ::unlink(encoded(keptAside).constData()) == 0 || errno == ENOENT ? 0 : errno;
+}
+
+void removeHeldLock(const QString &path, qintptr lock)
+{
+    ::unlink(encoded(path).constData());
+    releaseLock(lock);
+}
+
+void releaseLock(qintptr lock)
+{
+    if (lock >= 0)
+        ::close(int(lock));
+}
+
+std::unique_ptr<Folder> Folder::open(const QString &path, SystemCode *failure)
+{
+    std::unique_ptr<Folder> folder(new Folder(path));
+    folder->handle = ::open(encoded(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder->handle >= 0)
+        return folder;
+    *failure = errno;
+    return nullptr;
+}
+
+Folder::Folder(const QString &path)
+    : location(path)
+{
+}
+
+Folder::~Folder()
+{
+    if (handle >= 0)
+        ::close(int(handle));
+}
+
+QList<Folder::Entry> Folder::entries() const
+{
+    QList<Entry> entries;
+    for (const QByteArray &name : entryNames(int(handle))) {
+        struct stat info;
+        if (::fstatat(int(handle), name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        entries.append({name, S_ISDIR(info.st_mode) ? Kind::RealFolder : S_ISREG(info.st_mode) ? Kind::File : Kind::Other});
+    }
+    return entries;
+}
+
+std::unique_ptr<Folder> Folder::subfolder(const QByteArray &name) const
+{
+    const int sub = ::openat(int(handle), name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (sub < 0)
+        return nullptr;
+    std::unique_ptr<Folder> folder(new Folder(location + QLatin1Char('/') + QFile::decodeName(name)));
+    folder->handle = sub;
+    return folder;
+}
+
+Folder::Place Folder::place(const QByteArray &name) const
+{
+    struct stat info;
+    if (::fstatat(int(handle), name.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0)
+        return Place::Taken;
+    return errno == ENOENT ? Place::Empty : Place::Unknown;
+}
+
+bool Folder::remove(const QByteArray &name) const
+{
+    return ::unlinkat(int(handle), name.constData(), 0) == 0;
+}
+
+bool Folder::moveNoReplace(const QByteArray &from, const QByteArray &to) const
+{
+    return renameNoReplace(int(handle), from.constData(), int(handle), to.constData()) == 0;
+}
+
+qintptr Folder::makeLock(const QByteArray &name, SystemCode *failure) const
+{
+    const int lock = makeLockFile(int(handle), name.constData());
+    if (lock < 0)
+        *failure = errno;
+    return lock;
+}
+
+qintptr Folder::takeDeadOwnersLock(const QByteArray &name) const
+{
+    return InstallFiles::takeDeadOwnersLock(int(handle), name.constData());
+}
+
+void Folder::removeHeldLock(const QByteArray &name, qintptr lock) const
+{
+    ::unlinkat(int(handle), name.constData(), 0);
+    releaseLock(lock);
+}
+
+bool nameInUse(const QString &path)
+{
+    return QFileInfo(path).exists();
+}
+
+} // namespace Shared
 
 // --- copying ------------------------------------------------------------------
 
 bool copyFile(const QString &sourcePath, const QString &targetPath, QString *error,
               const std::atomic<bool> *cancel)
 {
-    runBeforeCopyHook(targetPath, cancel);
-    if (cancelled(cancel)) {
-        *error = cancelledText();
+    QFileDevice::Permissions permissions;
+    if (!readyToCopy(sourcePath, targetPath, error, cancel, &permissions))
         return false;
-    }
-    const QFileInfo sourceInfo(sourcePath);
-    if (!sourceInfo.exists() || sourceInfo.isDir()) {
-        *error = SystemError::describe(sourceInfo.isDir() ? EISDIR : ENOENT);
-        return false;
-    }
-    const mode_t mode = modeOf(sourceInfo.permissions());
+    const mode_t mode = modeOf(permissions);
 
     const QByteArray target = encoded(targetPath);
     const int descriptor = ::open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
@@ -501,130 +474,7 @@ bool removeTree(const QString &path)
     return ::rmdir(name.constData()) == 0 || errno == ENOENT;
 }
 
-bool makeFolder(const QString &folder, QString *error)
-{
-    if (QFileInfo(folder).isDir())
-        return true;
-    if (::mkdir(encoded(folder).constData(), 0777) == 0)
-        return true;
-    const int failure = errno;
-    const QFileInfo info(folder);
-    if (info.exists() && !info.isDir())
-        *error = translated("已有同名文件");
-    else if (failure == ENOENT && !QFileInfo(info.absolutePath()).isDir())
-        *error = translated("上级文件夹 %1 不存在").arg(QDir::toNativeSeparators(info.absolutePath()));
-    else
-        *error = SystemError::describe(failure);
-    return false;
-}
-
-void failNthWrite(int count, int errorNumber)
-{
-    injectedError = errorNumber;
-    writesUntilFailure = count;
-}
-
-void setBeforeCopyHook(std::function<void(const QString &, const std::atomic<bool> *)> hold)
-{
-    QMutexLocker locker(&hookMutex);
-    beforeCopyHook = std::move(hold);
-}
-
 // --- the install record -------------------------------------------------------
-
-InstallRecord::~InstallRecord()
-{
-    // Ended without commit or rollback: the lock file stays, unheld, and names
-    // this installation's hidden files for the next one.
-    releaseLock();
-}
-
-void InstallRecord::append(const Entry &entry)
-{
-    QMutexLocker locker(&mutex);
-    entries.append(entry);
-}
-
-void InstallRecord::releaseLock()
-{
-    if (lockHandle >= 0)
-        ::close(int(lockHandle));
-    lockHandle = -1;
-    owner.clear();
-}
-
-bool InstallRecord::begin(const QString &installFolder, QString *error)
-{
-    const int folder = ::open(encoded(installFolder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder < 0) {
-        *error = SystemError::describe(errno);
-        return false;
-    }
-    QByteArray name;
-    int lock = -1;
-    for (int attempt = 0; attempt < 8 && lock < 0; ++attempt) {
-        const QByteArray candidate = randomHex(OwnerNameLength);
-        name = InstallLockPrefix + candidate + InstallLockSuffix;
-        lock = makeLockFile(folder, name.constData());
-        if (lock >= 0) {
-            releaseLock();
-            owner = QString::fromLatin1(candidate);
-            lockHandle = lock;
-        } else if (errno != EEXIST) {
-            break;
-        }
-    }
-    if (lock < 0) {
-        *error = SystemError::describe(errno);
-        ::close(folder);
-        return false;
-    }
-    append({Step::HeldLock, QDir(installFolder).filePath(QFile::decodeName(name)), QString()});
-
-    // Installers that were ended without undo left their lock here, unheld.
-    QSet<QByteArray> deadOwners;
-    QList<QPair<QByteArray, int>> deadLocks;
-    for (const QByteArray &entry : entryNames(folder)) {
-        const QByteArray middle = entry.mid(qstrlen(InstallLockPrefix), OwnerNameLength);
-        if (!entry.startsWith(InstallLockPrefix) || entry != InstallLockPrefix + middle + InstallLockSuffix
-            || !isHex(middle))
-            continue;
-        const int dead = takeDeadOwnersLock(folder, entry.constData());
-        if (dead >= 0) {
-            deadOwners.insert(middle);
-            deadLocks.append({entry, dead});
-        }
-    }
-    if (!deadOwners.isEmpty() && clearLeftovers(folder, deadOwners) == 0) {
-        for (const auto &dead : qAsConst(deadLocks))
-            ::unlinkat(folder, dead.first.constData(), 0);
-    }
-    for (const auto &dead : qAsConst(deadLocks))
-        ::close(dead.second);
-    ::close(folder);
-    return true;
-}
-
-bool InstallRecord::makeFolder(const QString &folder, QString *error)
-{
-    if (QFileInfo(folder).isDir())
-        return true;
-    if (!InstallFiles::makeFolder(folder, error))
-        return false;
-    append({Step::MadeFolder, folder, QString()});
-    return true;
-}
-
-bool InstallRecord::makeFolderPath(const QString &folder, QString *error)
-{
-    const QString clean = QDir::cleanPath(folder);
-    if (QFileInfo(clean).isDir())
-        return true;
-    const QString parent = QFileInfo(clean).path();
-    if (parent != clean && !makeFolderPath(parent, error))
-        return false;
-    return makeFolder(clean, error);
-}
 
 bool InstallRecord::placeFolder(const QString &folder, QString *error)
 {
@@ -665,17 +515,9 @@ bool InstallRecord::placeFile(const QString &source, const QString &target, QStr
         return false;
     }
 
-    QString incoming;
-    for (int attempt = 0;; ++attempt) {
-        incoming = besideName(target, "new", owner);
-        QString copyError;
-        if (copyFile(source, incoming, &copyError, cancel))
-            break;
-        if (attempt < 8 && QFileInfo(incoming).exists())
-            continue; // the name was taken a moment ago: take another
-        *error = copyError;
+    const QString incoming = copyBeside(source, target, owner, error, cancel);
+    if (incoming.isEmpty())
         return false;
-    }
     const QByteArray incomingName = encoded(incoming);
 
     if (!replacing) {
@@ -718,76 +560,6 @@ bool InstallRecord::placeFile(const QString &source, const QString &target, QStr
     }
     append({Step::ReplacedFile, target, keptAside});
     return true;
-}
-
-QVector<InstallRecord::Unrestored> InstallRecord::rollback()
-{
-    QMutexLocker locker(&mutex);
-    QVector<Unrestored> unrestored;
-    const auto note = [&unrestored](const Entry &entry, const QString &keptAside, int failure) {
-        unrestored.append({entry.path, keptAside, SystemError::describe(failure)});
-    };
-    for (int i = entries.size() - 1; i >= 0; --i) {
-        const Entry &entry = entries.at(i);
-        const QByteArray path = encoded(entry.path);
-        switch (entry.step) {
-        case Step::AddedFile:
-            if (::unlink(path.constData()) != 0 && errno != ENOENT)
-                note(entry, QString(), errno);
-            break;
-        case Step::ReplacedFile:
-            if (::rename(encoded(entry.keptAside).constData(), path.constData()) != 0)
-                note(entry, entry.keptAside, errno);
-            break;
-        case Step::ReplacedByFolder: {
-            // The link goes back only where the folder made for it could go.
-            int failure = ::rmdir(path.constData()) == 0 || errno == ENOENT ? 0 : errno;
-            if (!failure)
-                failure = renameNoReplace(AT_FDCWD, encoded(entry.keptAside).constData(), AT_FDCWD, path.constData());
-            if (failure)
-                note(entry, entry.keptAside, failure);
-            break;
-        }
-        case Step::MadeFolder:
-            // A folder the user has put something into meanwhile stays.
-            if (::rmdir(path.constData()) != 0 && errno != ENOENT && errno != ENOTEMPTY && errno != EEXIST)
-                note(entry, QString(), errno);
-            break;
-        case Step::HeldLock:
-            // Where something could not be put back, the lock stays and names
-            // what this installation left for the next one to clear.
-            if (unrestored.isEmpty())
-                ::unlink(path.constData());
-            break;
-        }
-    }
-    entries.clear();
-    releaseLock();
-    return unrestored;
-}
-
-void InstallRecord::commit()
-{
-    QMutexLocker locker(&mutex);
-    bool keptAsideLeft = false;
-    QString lock;
-    for (const Entry &entry : qAsConst(entries)) {
-        if (entry.step == Step::HeldLock)
-            lock = entry.path;
-        else if ((entry.step == Step::ReplacedFile || entry.step == Step::ReplacedByFolder)
-                 && ::unlink(encoded(entry.keptAside).constData()) != 0 && errno != ENOENT)
-            keptAsideLeft = true;
-    }
-    if (!lock.isEmpty() && !keptAsideLeft)
-        ::unlink(encoded(lock).constData());
-    entries.clear();
-    releaseLock();
-}
-
-bool InstallRecord::isEmpty() const
-{
-    QMutexLocker locker(&mutex);
-    return entries.isEmpty();
 }
 
 // --- staging folders ----------------------------------------------------------

@@ -1,6 +1,5 @@
 #include "terminationsignals.h"
 
-#include <QCoreApplication>
 #include <QSocketNotifier>
 
 #include <cerrno>
@@ -25,12 +24,6 @@ extern "C" void forwardSignal(int signalNumber)
 }
 
 } // namespace
-
-TerminationSignals *TerminationSignals::instance()
-{
-    static TerminationSignals *const watcher = new TerminationSignals(QCoreApplication::instance());
-    return watcher;
-}
 
 TerminationSignals::TerminationSignals(QObject *parent)
     : QObject(parent)

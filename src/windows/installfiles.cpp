@@ -1,14 +1,14 @@
 #include "installfiles.h"
 
+#include "installfilessystem.h"
 #include "systemerror.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 #include <windows.h>
@@ -18,90 +18,42 @@
 
 namespace InstallFiles {
 
+using namespace Shared;
+
 namespace {
 
-const qint64 BlockSize = 1 << 20;
-const char *const LockFileName = "owner.lock";
-const char *const StagingNamePrefix = "quorant-setup-";
-// Abandoned staging is renamed to this before it is emptied, so that a removal
-// cut short is finished by the next installer and never taken for staging.
-const char *const RemovingNamePrefix = "quorant-removing-";
-// One name holds at most 255 UTF-16 units on NTFS, and 255 bytes on the
-// Linux file systems that Wine keeps Windows' files on. A name of at most
-// 255 bytes in UTF-8 fits both.
-const int NameMax = 255;
 // What the copy routines return for a cancelled copy.
 const DWORD Cancelled = ERROR_CANCELLED;
 
-QString translated(const char *text)
+// The "\\?\" form of an absolute path, which lifts the MAX_PATH limit (as
+// Qt's own file engine does) and is taken as it stands, with no DOS name
+// rules applied.
+QString verbatim(const QString &name)
 {
-    return QCoreApplication::translate("InstallFiles", text);
+    if (name.startsWith(QLatin1String("\\\\?\\")))
+        return name;
+    if (name.startsWith(QLatin1String("\\\\")))
+        return QLatin1String("\\\\?\\UNC\\") + name.mid(2);
+    if (name.size() > 2 && name.at(1) == QLatin1Char(':'))
+        return QLatin1String("\\\\?\\") + name;
+    return name;
 }
 
-QString cancelledText()
-{
-    return translated("安装已取消");
-}
-
-QString describe(DWORD errorCode)
-{
-    return errorCode == Cancelled ? cancelledText() : SystemError::describeWindowsError(errorCode);
-}
-
-// The path as Windows' wide-character calls take it; a long one gets the
-// "\\?\" form that lifts the MAX_PATH limit, as Qt's own file engine does.
+// The path as Windows' wide-character calls take it; a long one in its
+// verbatim form.
 std::wstring native(const QString &path)
 {
-    QString name = QDir::toNativeSeparators(QDir::cleanPath(path));
-    if (name.size() >= MAX_PATH - 12 && !name.startsWith(QLatin1String("\\\\?\\"))) {
-        if (name.startsWith(QLatin1String("\\\\")))
-            name = QLatin1String("\\\\?\\UNC\\") + name.mid(2);
-        else if (name.size() > 2 && name.at(1) == QLatin1Char(':'))
-            name = QLatin1String("\\\\?\\") + name;
-    }
-    return name.toStdWString();
-}
-
-// --- seams for the tests ----------------------------------------------------
-
-std::atomic<int> writesUntilFailure{0};
-std::atomic<int> injectedError{0};
-QMutex hookMutex;
-std::function<void(const QString &, const std::atomic<bool> *)> beforeCopyHook;
-
-bool injectedWriteFailure()
-{
-    int left = writesUntilFailure.load();
-    while (left > 0) {
-        if (writesUntilFailure.compare_exchange_weak(left, left - 1))
-            return left == 1;
-    }
-    return false;
-}
-
-void runBeforeCopyHook(const QString &target, const std::atomic<bool> *cancel)
-{
-    std::function<void(const QString &, const std::atomic<bool> *)> hook;
-    {
-        QMutexLocker locker(&hookMutex);
-        hook = beforeCopyHook;
-    }
-    if (hook)
-        hook(target, cancel);
+    const QString name = QDir::toNativeSeparators(QDir::cleanPath(path));
+    return (name.size() >= MAX_PATH - 12 ? verbatim(name) : name).toStdWString();
 }
 
 // --- small Windows helpers; each returns 0 or the code of the failing call ---
-
-bool cancelled(const std::atomic<bool> *cancel)
-{
-    return cancel && cancel->load();
-}
 
 DWORD writeAll(HANDLE file, const char *data, qint64 size)
 {
     while (size > 0) {
         if (injectedWriteFailure())
-            return DWORD(injectedError.load());
+            return DWORD(injectedError());
         DWORD written = 0;
         if (!::WriteFile(file, data, DWORD(qMin(size, BlockSize)), &written, nullptr))
             return ::GetLastError();
@@ -227,26 +179,8 @@ DWORD copyContent(const QString &sourcePath, HANDLE target, const std::atomic<bo
                   QString *sourceError)
 {
     if (sourcePath.startsWith(QLatin1Char(':'))) {
-        QFile source(sourcePath);
-        if (!source.open(QIODevice::ReadOnly)) {
-            *sourceError = source.errorString();
-            return ERROR_FILE_NOT_FOUND;
-        }
-        const qint64 size = source.size();
-        uchar *data = size > 0 ? source.map(0, size) : nullptr;
-        if (size > 0 && !data) {
-            // A compressed resource cannot be mapped: read it whole.
-            const QByteArray all = source.readAll();
-            return writeAll(target, all.constData(), all.size());
-        }
-        for (qint64 done = 0; done < size; done += BlockSize) {
-            if (cancelled(cancel))
-                return Cancelled;
-            if (const DWORD error = writeAll(target, reinterpret_cast<const char *>(data) + done,
-                                             qMin(BlockSize, size - done)))
-                return error;
-        }
-        return 0;
+        const auto write = [target](const char *data, qint64 size) -> SystemCode { return writeAll(target, data, size); };
+        return DWORD(copyFromBundle(sourcePath, write, cancel, sourceError, ERROR_FILE_NOT_FOUND, Cancelled));
     }
 
     // Shared as QFile shares a file it reads.
@@ -283,38 +217,13 @@ DWORD copyContent(const QString &sourcePath, HANDLE target, const std::atomic<bo
     return result;
 }
 
-// A name beside `path` that nothing uses yet, hidden, for a file on its way
-// in or a file kept aside: ".<name>.quorant-<purpose>-<8 hex digits>".
-QString besideName(const QString &path, const char *purpose)
-{
-    const QFileInfo info(path);
-    const QString tail = QLatin1String(".quorant-") + QLatin1String(purpose) + QLatin1Char('-')
-        + QString::number(QRandomGenerator::global()->generate(), 16).rightJustified(8, QLatin1Char('0'));
-    // Where the whole would be longer than one name may be, the file's name
-    // is cut short at the start of a character.
-    const QByteArray name = info.fileName().toUtf8();
-    int keep = qMin(name.size(), NameMax - 1 - tail.size());
-    while (keep > 0 && keep < name.size() && (uchar(name.at(keep)) & 0xC0) == 0x80)
-        --keep;
-    return info.path() + QLatin1String("/.") + QString::fromUtf8(name.left(keep)) + tail;
-}
+DWORD removeFolder(const QString &path);
 
-// Empties the real folder at `path` and removes it. The folder is held open
-// without sharing deletion meanwhile, so it cannot be renamed away or swapped
-// for a junction while its entries are removed by name.
-DWORD removeFolder(const QString &path)
+// Removes what the real folder held through `folder` (opened with
+// FILE_LIST_DIRECTORY) holds, but the entry `keep` when given, without
+// following links. Returns 0 when nothing else is left, or the cause.
+DWORD removeContents(HANDLE folder, const QString &path, const QString &keep = QString())
 {
-    const HANDLE folder = openEntry(path, DELETE | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE);
-    if (folder == INVALID_HANDLE_VALUE)
-        return ::GetLastError();
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!::GetFileInformationByHandle(folder, &info) || !isRealFolder(info.dwFileAttributes)) {
-        // It became something else since it was looked at: remove that as itself.
-        ::CloseHandle(folder);
-        return removeEntry(path);
-    }
-
     // Listed through the held handle itself: a second open of the folder
     // (FindFirstFileW's) would have to share its deletion.
     DWORD result = 0;
@@ -323,7 +232,7 @@ DWORD removeFolder(const QString &path)
         for (const char *at = block.constData();;) {
             const auto *entry = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO *>(at);
             const QString name = QString::fromWCharArray(entry->FileName, int(entry->FileNameLength / sizeof(wchar_t)));
-            if (name != QLatin1String(".") && name != QLatin1String("..")) {
+            if (name != QLatin1String(".") && name != QLatin1String("..") && name != keep) {
                 const QString child = path + QLatin1Char('/') + name;
                 const DWORD failure = isRealFolder(entry->FileAttributes) ? removeFolder(child) : removeEntry(child);
                 if (failure)
@@ -336,12 +245,65 @@ DWORD removeFolder(const QString &path)
     }
     if (!result && ::GetLastError() != ERROR_NO_MORE_FILES)
         result = ::GetLastError();
+    return result;
+}
 
+// Opens the real folder at `path` to be emptied and removed: held without
+// sharing its deletion, so that it cannot be renamed away or swapped for a
+// junction while its entries are removed by name.
+HANDLE openFolderToRemove(const QString &path)
+{
+    return openEntry(path, DELETE | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE);
+}
+
+// Removes the folder held through `folder`, emptied already, read-only or not.
+DWORD removeHeldFolder(HANDLE folder)
+{
     DWORD failure = deleteOnClose(folder);
     if (failure == ERROR_ACCESS_DENIED && setReadOnly(folder, false) == 0)
         failure = deleteOnClose(folder);
+    return failure;
+}
+
+bool isHeldRealFolder(HANDLE folder)
+{
+    BY_HANDLE_FILE_INFORMATION info;
+    return ::GetFileInformationByHandle(folder, &info) && isRealFolder(info.dwFileAttributes);
+}
+
+// Empties the real folder at `path` and removes it.
+DWORD removeFolder(const QString &path)
+{
+    const HANDLE folder = openFolderToRemove(path);
+    if (folder == INVALID_HANDLE_VALUE)
+        return ::GetLastError();
+    if (!isHeldRealFolder(folder)) {
+        // It became something else since it was looked at: remove that as itself.
+        ::CloseHandle(folder);
+        return removeEntry(path);
+    }
+    const DWORD result = removeContents(folder, path);
+    const DWORD failure = removeHeldFolder(folder);
     ::CloseHandle(folder);
     return result ? result : failure;
+}
+
+// Gives the entry held through `entry` (opened with DELETE) the free name
+// `to`, in one step that no one else can come between.
+DWORD renameHeld(HANDLE entry, const QString &to)
+{
+    // A full path in its verbatim form, which the call takes on every Windows.
+    const std::wstring name =
+        verbatim(QDir::toNativeSeparators(QDir::cleanPath(QFileInfo(to).absoluteFilePath()))).toStdWString();
+    const DWORD nameBytes = DWORD(name.size() * sizeof(wchar_t));
+    QByteArray buffer(int(sizeof(FILE_RENAME_INFO) + nameBytes), '\0');
+    auto *rename = reinterpret_cast<FILE_RENAME_INFO *>(buffer.data());
+    rename->ReplaceIfExists = FALSE;
+    rename->RootDirectory = nullptr;
+    rename->FileNameLength = nameBytes;
+    std::memcpy(rename->FileName, name.c_str(), nameBytes);
+    return ::SetFileInformationByHandle(entry, FileRenameInfo, rename, DWORD(buffer.size())) ? 0 : ::GetLastError();
 }
 
 // The security identifier of the user this process runs as, as text.
@@ -365,15 +327,9 @@ QString currentUserSid()
     return text;
 }
 
-// Whether the entry at `path` belongs to the user with `userSid`.
-bool ownedBy(const QString &path, const QString &userSid)
+// Whether the owner in `descriptor` is the user with `userSid`; frees it.
+bool ownerIs(PSID owner, PSECURITY_DESCRIPTOR descriptor, const QString &userSid)
 {
-    PSID owner = nullptr;
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    std::wstring name = native(path);
-    if (::GetNamedSecurityInfoW(&name[0], SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
-                                nullptr, nullptr, &descriptor) != ERROR_SUCCESS)
-        return false;
     bool same = false;
     wchar_t *sid = nullptr;
     if (owner && ::ConvertSidToStringSidW(owner, &sid)) {
@@ -384,26 +340,323 @@ bool ownedBy(const QString &path, const QString &userSid)
     return same;
 }
 
+// Whether the entry at `path` belongs to the user with `userSid`.
+bool ownedBy(const QString &path, const QString &userSid)
+{
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    std::wstring name = native(path);
+    return ::GetNamedSecurityInfoW(&name[0], SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
+                                   nullptr, &descriptor) == ERROR_SUCCESS
+        && ownerIs(owner, descriptor, userSid);
+}
+
+// The same for an entry held open with READ_CONTROL.
+bool ownedBy(HANDLE entry, const QString &userSid)
+{
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    return ::GetSecurityInfo(entry, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
+                             &descriptor) == ERROR_SUCCESS
+        && ownerIs(owner, descriptor, userSid);
+}
+
+// --- owners' locks ------------------------------------------------------------
+// A lock is a lock file held open without sharing its deletion or writing,
+// for as long as the owner lives; Windows lets it go however the owner ends.
+// One that holds a whole id line and that can be opened for deletion belongs
+// to an owner that is gone.
+
+// Makes the lock file at `path` and holds it; returns the handle, or
+// INVALID_HANDLE_VALUE with *failure set.
+HANDLE makeLockFile(const QString &path, DWORD *failure)
+{
+    // CREATE_NEW fails on any name that is taken, a link's included.
+    const HANDLE lock = ::CreateFileW(native(path).c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr,
+                                      CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (lock == INVALID_HANDLE_VALUE) {
+        *failure = ::GetLastError();
+        return lock;
+    }
+    const QByteArray owner = ownerLine(::GetCurrentProcessId());
+    if ((*failure = writeAll(lock, owner.constData(), owner.size())) != 0) {
+        deleteOnClose(lock);
+        ::CloseHandle(lock);
+        return INVALID_HANDLE_VALUE;
+    }
+    return lock;
+}
+
+// The lock file at `path`, held now by this process, when it is a lock of
+// the current user whose owner is gone; otherwise INVALID_HANDLE_VALUE.
+HANDLE takeDeadOwnersLock(const QString &path)
+{
+    // While its owner holds it, this open is refused.
+    const HANDLE lock = ::CreateFileW(native(path).c_str(), GENERIC_READ | DELETE | READ_CONTROL, FILE_SHARE_READ,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (lock == INVALID_HANDLE_VALUE)
+        return lock;
+    BY_HANDLE_FILE_INFORMATION info;
+    char content[32];
+    DWORD got = 0;
+    if (::GetFileInformationByHandle(lock, &info)
+        && !(info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))
+        && ownedBy(lock, currentUserSid()) && ::ReadFile(lock, content, sizeof content, &got, nullptr)
+        && isOwnerLine(QByteArray(content, int(got))))
+        return lock;
+    ::CloseHandle(lock);
+    return INVALID_HANDLE_VALUE;
+}
+
+// Removes a staging folder of this installer, held through `folder`
+// (opened by openFolderToRemove() while its lock was still held, and the
+// lock let go of since: Windows renames no folder that holds an open file,
+// and the held folder keeps anyone else from taking it meanwhile). It is
+// renamed first to a name that says it is being removed, emptied, its lock
+// removed last. An end at any moment leaves the lock, or an empty folder,
+// under a name that removeAbandoned() recognises.
+bool removeStagingFolder(const QString &path, HANDLE folder)
+{
+    if (!isHeldRealFolder(folder)) {
+        ::CloseHandle(folder);
+        return false;
+    }
+    const QFileInfo info(path);
+    QString current = path;
+    if (!info.fileName().startsWith(QLatin1String(RemovingNamePrefix))) {
+        for (int attempt = 0; attempt < 8; ++attempt) {
+            const QString removing =
+                info.path() + QLatin1Char('/') + QLatin1String(RemovingNamePrefix) + QLatin1String(randomHex(8));
+            const DWORD failure = renameHeld(folder, removing);
+            if (failure == 0)
+                current = removing;
+            if (!isTaken(failure))
+                break;
+        }
+    }
+    const QString lockName = QLatin1String(LockFileName);
+    bool removed = removeContents(folder, current, lockName) == 0
+        && removeEntry(current + QLatin1Char('/') + lockName) == 0;
+    removed = removed && removeHeldFolder(folder) == 0;
+    ::CloseHandle(folder);
+    return removed;
+}
+
+// Whether the real folder at `path` holds nothing.
+bool isEmptyFolder(const QString &path)
+{
+    WIN32_FIND_DATAW entry;
+    const HANDLE listing = ::FindFirstFileExW(native(path + QLatin1String("/*")).c_str(), FindExInfoBasic, &entry,
+                                              FindExSearchNameMatch, nullptr, 0);
+    if (listing == INVALID_HANDLE_VALUE)
+        return false;
+    bool empty = true;
+    do {
+        const QString name = QString::fromWCharArray(entry.cFileName);
+        empty = name == QLatin1String(".") || name == QLatin1String("..");
+    } while (empty && ::FindNextFileW(listing, &entry));
+    ::FindClose(listing);
+    return empty;
+}
+
 } // namespace
+
+// --- what the shared rules ask of the system ------------------------------------
+
+namespace Shared {
+
+QByteArray nameBytes(const QString &name)
+{
+    return name.toUtf8();
+}
+
+QString nameFromBytes(const QByteArray &bytes)
+{
+    return QString::fromUtf8(bytes);
+}
+
+QString describe(SystemCode code)
+{
+    return code == Cancelled ? cancelledText() : SystemError::describeWindowsError(DWORD(code));
+}
+
+bool isNameTaken(SystemCode code)
+{
+    return isTaken(DWORD(code));
+}
+
+bool isMissingParent(SystemCode code)
+{
+    return code == ERROR_PATH_NOT_FOUND;
+}
+
+SystemCode createFolder(const QString &folder)
+{
+    return ::CreateDirectoryW(native(folder).c_str(), nullptr) ? 0 : ::GetLastError();
+}
+
+SystemCode removeAddedFile(const QString &path)
+{
+    return removeEntry(path);
+}
+
+SystemCode putBackReplaced(const QString &keptAside, const QString &place)
+{
+    // In one step where the new file allows it; otherwise (it is read-only,
+    // or a link or junction comes back) it goes first, but only while what
+    // comes back is there.
+    DWORD failure = moveEntry(keptAside, place, MOVEFILE_REPLACE_EXISTING);
+    if (failure && attributesOf(keptAside) != INVALID_FILE_ATTRIBUTES) {
+        failure = removeEntry(place);
+        if (!failure)
+            failure = moveEntry(keptAside, place);
+    }
+    return failure;
+}
+
+SystemCode putBackReplacedByFolder(const QString &keptAside, const QString &folder)
+{
+    // The link goes back only where the folder made for it could go.
+    const DWORD failure = removeEntry(folder);
+    return failure ? failure : moveAside(keptAside, attributesOf(keptAside), folder);
+}
+
+SystemCode removeMadeFolder(const QString &folder)
+{
+    const DWORD failure = removeEntry(folder);
+    return failure == ERROR_DIR_NOT_EMPTY ? 0 : failure;
+}
+
+SystemCode removeKeptAside(const QString &keptAside)
+{
+    return removeEntry(keptAside);
+}
+
+void removeHeldLock(const QString &path, qintptr lock)
+{
+    // Held without sharing its deletion, the lock goes through its own handle.
+    if (lock == -1 || deleteOnClose(HANDLE(lock)) != 0) {
+        releaseLock(lock);
+        removeEntry(path);
+        return;
+    }
+    releaseLock(lock);
+}
+
+void releaseLock(qintptr lock)
+{
+    if (lock != -1)
+        ::CloseHandle(HANDLE(lock));
+}
+
+// On Windows a folder is walked by its path; each entry is acted on as
+// itself (see removeEntry() and moveAside()).
+std::unique_ptr<Folder> Folder::open(const QString &path, SystemCode *failure)
+{
+    // The install folder itself may be a junction the user chose, as on Linux
+    // a link given as the folder is followed; the folders below it are not.
+    const DWORD attributes = attributesOf(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        *failure = attributes == INVALID_FILE_ATTRIBUTES ? ::GetLastError() : ERROR_DIRECTORY;
+        return nullptr;
+    }
+    return std::unique_ptr<Folder>(new Folder(path));
+}
+
+Folder::Folder(const QString &path)
+    : location(path)
+{
+}
+
+Folder::~Folder() = default;
+
+QList<Folder::Entry> Folder::entries() const
+{
+    QList<Entry> entries;
+    WIN32_FIND_DATAW entry;
+    const HANDLE listing = ::FindFirstFileExW(native(location + QLatin1String("/*")).c_str(), FindExInfoBasic, &entry,
+                                              FindExSearchNameMatch, nullptr, 0);
+    if (listing == INVALID_HANDLE_VALUE)
+        return entries;
+    do {
+        const QString name = QString::fromWCharArray(entry.cFileName);
+        if (name == QLatin1String(".") || name == QLatin1String(".."))
+            continue;
+        const DWORD attributes = entry.dwFileAttributes;
+        const Kind kind = isRealFolder(attributes) ? Kind::RealFolder
+            : attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT) ? Kind::Other
+                                                                                     : Kind::File;
+        entries.append({name.toUtf8(), kind});
+    } while (::FindNextFileW(listing, &entry));
+    ::FindClose(listing);
+    return entries;
+}
+
+std::unique_ptr<Folder> Folder::subfolder(const QByteArray &name) const
+{
+    const QString path = location + QLatin1Char('/') + QString::fromUtf8(name);
+    if (!isRealFolder(attributesOf(path)))
+        return nullptr;
+    return std::unique_ptr<Folder>(new Folder(path));
+}
+
+Folder::Place Folder::place(const QByteArray &name) const
+{
+    if (attributesOf(location + QLatin1Char('/') + QString::fromUtf8(name)) != INVALID_FILE_ATTRIBUTES)
+        return Place::Taken;
+    const DWORD failure = ::GetLastError();
+    return failure == ERROR_FILE_NOT_FOUND || failure == ERROR_PATH_NOT_FOUND ? Place::Empty : Place::Unknown;
+}
+
+bool Folder::remove(const QByteArray &name) const
+{
+    return removeEntry(location + QLatin1Char('/') + QString::fromUtf8(name)) == 0;
+}
+
+bool Folder::moveNoReplace(const QByteArray &from, const QByteArray &to) const
+{
+    const QString path = location + QLatin1Char('/') + QString::fromUtf8(from);
+    // MoveFileExW without MOVEFILE_REPLACE_EXISTING never replaces.
+    return moveAside(path, attributesOf(path), location + QLatin1Char('/') + QString::fromUtf8(to)) == 0;
+}
+
+qintptr Folder::makeLock(const QByteArray &name, SystemCode *failure) const
+{
+    DWORD code = 0;
+    const HANDLE lock = makeLockFile(location + QLatin1Char('/') + QString::fromUtf8(name), &code);
+    *failure = code;
+    return lock == INVALID_HANDLE_VALUE ? -1 : qintptr(lock);
+}
+
+qintptr Folder::takeDeadOwnersLock(const QByteArray &name) const
+{
+    const HANDLE lock = InstallFiles::takeDeadOwnersLock(location + QLatin1Char('/') + QString::fromUtf8(name));
+    return lock == INVALID_HANDLE_VALUE ? -1 : qintptr(lock);
+}
+
+void Folder::removeHeldLock(const QByteArray &name, qintptr lock) const
+{
+    Shared::removeHeldLock(location + QLatin1Char('/') + QString::fromUtf8(name), lock);
+}
+
+bool nameInUse(const QString &path)
+{
+    return attributesOf(path) != INVALID_FILE_ATTRIBUTES;
+}
+
+} // namespace Shared
 
 // --- copying ------------------------------------------------------------------
 
 bool copyFile(const QString &sourcePath, const QString &targetPath, QString *error,
               const std::atomic<bool> *cancel)
 {
-    runBeforeCopyHook(targetPath, cancel);
-    if (cancelled(cancel)) {
-        *error = cancelledText();
+    QFileDevice::Permissions permissions;
+    if (!readyToCopy(sourcePath, targetPath, error, cancel, &permissions))
         return false;
-    }
-    const QFileInfo sourceInfo(sourcePath);
-    if (!sourceInfo.exists() || sourceInfo.isDir()) {
-        *error = SystemError::describe(sourceInfo.isDir() ? EISDIR : ENOENT);
-        return false;
-    }
     // Windows' one permission: a source that may not be written (a bundle
     // file never may) gives a read-only copy, as QFile::copy does.
-    const bool readOnly = !(sourceInfo.permissions() & QFileDevice::WriteUser);
+    const bool readOnly = !(permissions & QFileDevice::WriteUser);
 
     // CREATE_NEW fails on any name that is taken, a link's included, so
     // nothing is ever written through a link.
@@ -428,7 +681,6 @@ bool copyFile(const QString &sourcePath, const QString &targetPath, QString *err
     ::CloseHandle(target);
     return true;
 }
-
 bool removeTree(const QString &path)
 {
     const DWORD attributes = attributesOf(path);
@@ -439,62 +691,34 @@ bool removeTree(const QString &path)
     return (isRealFolder(attributes) ? removeFolder(path) : removeEntry(path)) == 0;
 }
 
-bool makeFolder(const QString &folder, QString *error)
-{
-    if (QFileInfo(folder).isDir())
-        return true;
-    if (::CreateDirectoryW(native(folder).c_str(), nullptr))
-        return true;
-    const DWORD failure = ::GetLastError();
-    const QFileInfo info(folder);
-    if (info.exists() && !info.isDir())
-        *error = translated("已有同名文件");
-    else if (failure == ERROR_PATH_NOT_FOUND && !QFileInfo(info.absolutePath()).isDir())
-        *error = translated("上级文件夹 %1 不存在").arg(QDir::toNativeSeparators(info.absolutePath()));
-    else
-        *error = describe(failure);
-    return false;
-}
-
-void failNthWrite(int count, int errorNumber)
-{
-    injectedError = errorNumber;
-    writesUntilFailure = count;
-}
-
-void setBeforeCopyHook(std::function<void(const QString &, const std::atomic<bool> *)> hold)
-{
-    QMutexLocker locker(&hookMutex);
-    beforeCopyHook = std::move(hold);
-}
-
 // --- the install record -------------------------------------------------------
 
-void InstallRecord::append(const Entry &entry)
+bool InstallRecord::placeFolder(const QString &folder, QString *error)
 {
-    QMutexLocker locker(&mutex);
-    entries.append(entry);
-}
-
-bool InstallRecord::makeFolder(const QString &folder, QString *error)
-{
-    if (QFileInfo(folder).isDir())
+    const DWORD standing = attributesOf(folder);
+    if (isRealFolder(standing))
         return true;
-    if (!InstallFiles::makeFolder(folder, error))
+    if (standing == INVALID_FILE_ATTRIBUTES || !(standing & FILE_ATTRIBUTE_REPARSE_POINT))
+        return makeFolder(folder, error);
+    // A link or junction is moved aside as itself, never followed, and the
+    // place gets a folder. Under Wine a Unix link to a folder cannot be
+    // reached as itself (see reachedItself()): it is refused, not followed.
+    QString keptAside;
+    DWORD failure = ERROR_ALREADY_EXISTS;
+    for (int attempt = 0; attempt < 8 && isTaken(failure); ++attempt) {
+        keptAside = besideName(folder, "old", owner);
+        failure = moveAside(folder, standing, keptAside);
+    }
+    if (!failure && !::CreateDirectoryW(native(folder).c_str(), nullptr)) {
+        failure = ::GetLastError();
+        moveEntry(keptAside, folder);
+    }
+    if (failure) {
+        *error = describe(failure);
         return false;
-    append({Step::MadeFolder, folder, QString()});
+    }
+    append({Step::ReplacedByFolder, folder, keptAside});
     return true;
-}
-
-bool InstallRecord::makeFolderPath(const QString &folder, QString *error)
-{
-    const QString clean = QDir::cleanPath(folder);
-    if (QFileInfo(clean).isDir())
-        return true;
-    const QString parent = QFileInfo(clean).path();
-    if (parent != clean && !makeFolderPath(parent, error))
-        return false;
-    return makeFolder(clean, error);
 }
 
 bool InstallRecord::placeFile(const QString &source, const QString &target, QString *error,
@@ -507,17 +731,9 @@ bool InstallRecord::placeFile(const QString &source, const QString &target, QStr
         return false;
     }
 
-    QString incoming;
-    for (int attempt = 0;; ++attempt) {
-        incoming = besideName(target, "new");
-        QString copyError;
-        if (copyFile(source, incoming, &copyError, cancel))
-            break;
-        if (attempt < 8 && attributesOf(incoming) != INVALID_FILE_ATTRIBUTES)
-            continue; // the name was taken a moment ago: take another
-        *error = copyError;
+    const QString incoming = copyBeside(source, target, owner, error, cancel);
+    if (incoming.isEmpty())
         return false;
-    }
 
     if (!replacing) {
         if (const DWORD failure = moveEntry(incoming, target)) {
@@ -538,7 +754,7 @@ bool InstallRecord::placeFile(const QString &source, const QString &target, QStr
     bool linked = false;
     DWORD failure = heldOpen(target) ? ERROR_SHARING_VIOLATION : ERROR_ALREADY_EXISTS;
     for (int attempt = 0; attempt < 8 && isTaken(failure); ++attempt) {
-        keptAside = besideName(target, "old");
+        keptAside = besideName(target, "old", owner);
         linked = linkable && ::CreateHardLinkW(native(keptAside).c_str(), native(target).c_str(), nullptr);
         failure = linked ? 0 : linkable ? ::GetLastError() : ERROR_NOT_SUPPORTED;
         if (!linked && !isTaken(failure))
@@ -565,47 +781,6 @@ bool InstallRecord::placeFile(const QString &source, const QString &target, QStr
     return true;
 }
 
-void InstallRecord::rollback()
-{
-    QMutexLocker locker(&mutex);
-    for (int i = entries.size() - 1; i >= 0; --i) {
-        const Entry &entry = entries.at(i);
-        switch (entry.step) {
-        case Step::AddedFile:
-            removeEntry(entry.path);
-            break;
-        case Step::ReplacedFile:
-            // In one step where the new file allows it; otherwise (it is
-            // read-only, or a link or junction comes back) it goes first.
-            if (moveEntry(entry.keptAside, entry.path, MOVEFILE_REPLACE_EXISTING) != 0
-                && removeEntry(entry.path) == 0)
-                moveEntry(entry.keptAside, entry.path);
-            break;
-        case Step::MadeFolder:
-            // A folder the user has put something into meanwhile stays.
-            removeEntry(entry.path);
-            break;
-        }
-    }
-    entries.clear();
-}
-
-void InstallRecord::commit()
-{
-    QMutexLocker locker(&mutex);
-    for (const Entry &entry : qAsConst(entries)) {
-        if (entry.step == Step::ReplacedFile)
-            removeEntry(entry.keptAside);
-    }
-    entries.clear();
-}
-
-bool InstallRecord::isEmpty() const
-{
-    QMutexLocker locker(&mutex);
-    return entries.isEmpty();
-}
-
 // --- staging folders ----------------------------------------------------------
 
 StagingFolder::StagingFolder(const QString &temporaryFolder)
@@ -624,13 +799,12 @@ StagingFolder::StagingFolder(const QString &temporaryFolder)
     }
     SECURITY_ATTRIBUTES security = {sizeof security, descriptor, FALSE};
 
-    QString made;
+    const QString parent = QDir(temporaryFolder).absolutePath() + QLatin1Char('/');
+    QString making;
     DWORD failure = ERROR_ALREADY_EXISTS;
-    for (int attempt = 0; attempt < 16 && failure == ERROR_ALREADY_EXISTS; ++attempt) {
-        made = QDir(temporaryFolder).filePath(
-            QLatin1String(StagingNamePrefix)
-            + QString::number(QRandomGenerator::global()->generate(), 36).rightJustified(7, QLatin1Char('0')));
-        failure = ::CreateDirectoryW(native(made).c_str(), &security) ? 0 : ::GetLastError();
+    for (int attempt = 0; attempt < 16 && isTaken(failure); ++attempt) {
+        making = parent + QLatin1String(MakingNamePrefix) + QLatin1String(randomHex(8));
+        failure = ::CreateDirectoryW(native(making).c_str(), &security) ? 0 : ::GetLastError();
     }
     ::LocalFree(descriptor);
     if (failure) {
@@ -638,35 +812,55 @@ StagingFolder::StagingFolder(const QString &temporaryFolder)
         return;
     }
 
-    // The lock is the lock file held open without sharing its deletion or
-    // writing, for as long as the owner lives; it is born held, so no one can
-    // take a folder being made for abandoned (a folder without a lock file
-    // never is), and Windows lets it go however the owner ends.
-    const QString lockName = made + QLatin1Char('/') + QLatin1String(LockFileName);
-    const HANDLE lock = ::CreateFileW(native(lockName).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                      CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    failure = lock == INVALID_HANDLE_VALUE ? ::GetLastError() : 0;
-    const QByteArray owner = QByteArray::number(qint64(::GetCurrentProcessId())) + '\n';
-    if (!failure)
-        failure = writeAll(lock, owner.constData(), owner.size());
-    if (failure) {
-        error = describe(failure);
-        if (lock != INVALID_HANDLE_VALUE)
-            ::CloseHandle(lock);
-        removeTree(made);
+    // The folder takes the staging name only with its lock inside, holding
+    // the owner's id. Windows renames no folder that holds an open file, so
+    // the lock file is made and closed first, the folder renamed, and the
+    // lock taken again; meanwhile the folder itself is held without sharing
+    // its deletion, so that nobody can take it for abandoned and remove it.
+    HANDLE held = openFolderToRemove(making);
+    if (held == INVALID_HANDLE_VALUE) {
+        error = describe(::GetLastError());
+        removeTree(making);
         return;
     }
+    const QString lockName = QLatin1Char('/') + QLatin1String(LockFileName);
+    HANDLE lock = makeLockFile(making + lockName, &failure);
+    if (lock != INVALID_HANDLE_VALUE)
+        ::CloseHandle(lock);
+    QString staging = making;
+    for (int attempt = 0; !failure && attempt < 8; ++attempt) {
+        const QString candidate = parent + QLatin1String(StagingNamePrefix) + QLatin1String(randomHex(8));
+        failure = renameHeld(held, candidate);
+        if (!failure)
+            staging = candidate;
+        if (!isTaken(failure))
+            break;
+    }
+    if (!failure) {
+        lock = ::CreateFileW(native(staging + lockName).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                             OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        failure = lock == INVALID_HANDLE_VALUE ? ::GetLastError() : 0;
+    }
+    if (failure) {
+        error = describe(failure);
+        removeStagingFolder(staging, held);
+        return;
+    }
+    ::CloseHandle(held);
     lockHandle = lock;
-    folder = made;
+    folder = staging;
 }
 
 StagingFolder::~StagingFolder()
 {
-    // The lock must be let go of before its file can be removed; a removal of
-    // abandoned staging that comes in between only does the same work.
+    // The folder is held before the lock is let go of, which must be before
+    // the folder can be renamed for its removal.
+    const HANDLE held = folder.isEmpty() ? INVALID_HANDLE_VALUE : openFolderToRemove(folder);
     if (lockHandle)
         ::CloseHandle(lockHandle);
-    if (!folder.isEmpty())
+    if (held != INVALID_HANDLE_VALUE)
+        removeStagingFolder(folder, held);
+    else if (!folder.isEmpty())
         removeTree(folder);
 }
 
@@ -675,7 +869,11 @@ int StagingFolder::removeAbandoned(const QString &temporaryFolder)
     const QString userSid = currentUserSid();
     if (userSid.isEmpty())
         return 0;
-    QStringList abandoned;
+    QList<QPair<QString, HANDLE>> abandoned; // each held until it is gone
+    QStringList empty;
+    FILETIME now;
+    ::GetSystemTimeAsFileTime(&now);
+    const quint64 nowTicks = quint64(now.dwHighDateTime) << 32 | now.dwLowDateTime;
     WIN32_FIND_DATAW entry;
     const HANDLE listing = ::FindFirstFileExW(native(temporaryFolder + QLatin1String("/quorant-*")).c_str(),
                                               FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr, 0);
@@ -683,36 +881,39 @@ int StagingFolder::removeAbandoned(const QString &temporaryFolder)
         return 0;
     do {
         const QString name = QString::fromWCharArray(entry.cFileName);
-        const bool staging = name.startsWith(QLatin1String(StagingNamePrefix));
-        if (!(staging || name.startsWith(QLatin1String(RemovingNamePrefix))) || !isRealFolder(entry.dwFileAttributes))
+        const bool making = name.startsWith(QLatin1String(MakingNamePrefix));
+        const bool removing = name.startsWith(QLatin1String(RemovingNamePrefix));
+        if ((!making && !removing && !name.startsWith(QLatin1String(StagingNamePrefix)))
+            || !isRealFolder(entry.dwFileAttributes))
             continue;
         const QString path = temporaryFolder + QLatin1Char('/') + name;
         if (!ownedBy(path, userSid))
             continue;
-        if (staging) {
-            // The owner holds the lock for as long as it lives; a folder
-            // without one is left alone.
-            const HANDLE lock = openEntry(path + QLatin1Char('/') + QLatin1String(LockFileName), DELETE,
-                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
-            if (lock == INVALID_HANDLE_VALUE)
-                continue;
+        // A folder without its owner's lock is not one of ours, whatever its
+        // name and age, except an empty one being made or removed.
+        const HANDLE lock = takeDeadOwnersLock(path + QLatin1Char('/') + QLatin1String(LockFileName));
+        if (lock != INVALID_HANDLE_VALUE) {
+            const HANDLE held = openFolderToRemove(path);
             ::CloseHandle(lock);
+            if (held != INVALID_HANDLE_VALUE)
+                abandoned.append({path, held});
+            continue;
         }
-        abandoned << path;
+        const quint64 changed = quint64(entry.ftLastWriteTime.dwHighDateTime) << 32 | entry.ftLastWriteTime.dwLowDateTime;
+        const bool oldEnough = nowTicks > changed && (nowTicks - changed) / 10000000 > quint64(EmptyMakingGraceSeconds);
+        if ((removing || (making && oldEnough)) && isEmptyFolder(path))
+            empty << path;
     } while (::FindNextFileW(listing, &entry));
     ::FindClose(listing);
 
     int removed = 0;
-    for (QString path : qAsConst(abandoned)) {
-        const QString name = QFileInfo(path).fileName();
-        if (name.startsWith(QLatin1String(StagingNamePrefix))) {
-            const QString removing = temporaryFolder + QLatin1Char('/') + QLatin1String(RemovingNamePrefix)
-                + name.mid(int(qstrlen(StagingNamePrefix)));
-            if (moveEntry(path, removing) != 0)
-                continue; // its owner, or another installer, has it
-            path = removing;
-        }
-        if (removeTree(path))
+    for (const auto &folder : qAsConst(abandoned)) {
+        if (removeStagingFolder(folder.first, folder.second))
+            ++removed;
+    }
+    for (const QString &folder : qAsConst(empty)) {
+        // RemoveDirectoryW takes only an empty folder: nothing of anyone's can go with it.
+        if (::RemoveDirectoryW(native(folder).c_str()))
             ++removed;
     }
     return removed;

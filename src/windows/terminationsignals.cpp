@@ -1,6 +1,5 @@
 #include "terminationsignals.h"
 
-#include <QCoreApplication>
 #include <QGuiApplication>
 
 #include <csignal>
@@ -61,12 +60,6 @@ LRESULT CALLBACK beforeWindowProcedure(int code, WPARAM wParam, LPARAM lParam)
 }
 
 } // namespace
-
-TerminationSignals *TerminationSignals::instance()
-{
-    static TerminationSignals *const watcher = new TerminationSignals(QCoreApplication::instance());
-    return watcher;
-}
 
 TerminationSignals::TerminationSignals(QObject *parent)
     : QObject(parent)

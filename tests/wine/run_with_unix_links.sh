@@ -1,8 +1,8 @@
 #!/bin/sh
-# Runs one function of the Windows build's file unit test under Wine on a
+# Runs functions of the Windows build's file unit test under Wine on a
 # tree that holds Unix links to folders, which Wine cannot make itself.
 #
-#   run_with_unix_links.sh <wine64> <tst_installfiles.exe> <test function>
+#   run_with_unix_links.sh <wine64> <tst_installfiles.exe> <test function>...
 set -u
 base=${TMPDIR:?run this under tests/sandbox.sh}/unix-links
 mkdir -p "$base/outside/empty" "$base/tree" || exit 1
