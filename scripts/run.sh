@@ -67,6 +67,11 @@ if [ "${1:-}" = "--on-display" ]; then
     while kill -0 "$installer" 2>/dev/null; do
         wait "$installer" || status=$?
     done
+    # The virtual display goes away with us, and with it whatever Wine ran
+    # on it: Wine's own helpers in the prefix end now instead of lingering.
+    if [ -n "$WINDOWS" ]; then
+        "$ROOT/scripts/windows/wine-run.sh" --stop 2>/dev/null || true
+    fi
     exit $status
 fi
 
