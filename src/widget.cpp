@@ -590,7 +590,7 @@ void Widget::copyUnpackedTree()
     }
     const QString folder = QDir(target).absolutePath();
     if (!installRecord.makeFolder(folder, &reason)) {
-        failInstallation(tr("无法创建安装目录：%1（%2）").arg(native(folder), reason));
+        failInstallation(tr("无法创建安装目录 %1：%2").arg(native(folder), reason));
         return;
     }
     // The installation's lock in the install folder names its hidden files;
@@ -645,7 +645,7 @@ bool Widget::copyDirectoryFiles(const QString &fromDir, const QString &toDir, bo
             const QString folder = targetDir.filePath(entry.fileName());
             QString reason;
             if (!installRecord.placeFolder(folder, &reason)) {
-                copyError = tr("无法创建安装目录：%1（%2）").arg(native(folder), reason);
+                copyError = tr("无法创建文件夹 %1：%2").arg(native(folder), reason);
                 return false;
             }
             if (!copyDirectoryFiles(entry.filePath(), folder, coverFileIfExist))
