@@ -602,6 +602,23 @@ def drag_window(session):
     check(code == 0, f"confirming the exit question ended the installer with code {code}")
 
 
+def prepare_run(argv, shots):
+    """Checks that the script runs in the test sandbox, starts it again on a
+    virtual X display of its own, and empties the screenshot folder."""
+    if "QUORANT_TEST_SANDBOX" not in os.environ:
+        print("run this under tests/sandbox.sh: it writes into HOME and TMPDIR", file=sys.stderr)
+        return False
+    if not os.environ.get("QUORANT_E2E_DISPLAY"):
+        os.environ["QUORANT_E2E_DISPLAY"] = "1"
+        os.execvp("xvfb-run", ["xvfb-run", "-a", "-s", "-screen 0 1024x768x24",
+                               sys.executable, os.path.abspath(argv[0])] + argv[1:])
+    os.makedirs(shots, exist_ok=True)
+    for name in os.listdir(shots):
+        if name.endswith(".png"):
+            os.remove(os.path.join(shots, name))
+    return True
+
+
 SCENARIOS = [close_and_quit_mid_copy, quick_install, custom_install, second_run, drag_window]
 
 
@@ -609,19 +626,10 @@ def main(argv):
     if len(argv) != 4:
         print(f"usage: {argv[0]} <installer> <product> <screenshot folder>", file=sys.stderr)
         return 2
-    if "QUORANT_TEST_SANDBOX" not in os.environ:
-        print("run this under tests/sandbox.sh: it writes into HOME and TMPDIR", file=sys.stderr)
+    if not prepare_run(argv, argv[3]):
         return 2
-    if not os.environ.get("QUORANT_E2E_DISPLAY"):
-        os.environ["QUORANT_E2E_DISPLAY"] = "1"
-        os.execvp("xvfb-run", ["xvfb-run", "-a", "-s", "-screen 0 1024x768x24",
-                               sys.executable, os.path.abspath(argv[0])] + argv[1:])
 
     session = Session(os.path.abspath(argv[1]), os.path.abspath(argv[2]), argv[3])
-    os.makedirs(session.shots, exist_ok=True)
-    for name in os.listdir(session.shots):
-        if name.endswith(".png"):
-            os.remove(os.path.join(session.shots, name))
 
     def on_signal(number, _frame):
         raise Failure(f"stopped by signal {number}")

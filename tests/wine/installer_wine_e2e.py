@@ -274,19 +274,9 @@ def main(argv):
         print(f"usage: {argv[0]} <wine64> <QuorantSetup.exe> <Quorant.exe> <payload tree> <screenshots>",
               file=sys.stderr)
         return 2
-    if "QUORANT_TEST_SANDBOX" not in os.environ:
-        print("run this under tests/sandbox.sh: it writes into HOME", file=sys.stderr)
-        return 2
-    if not os.environ.get("QUORANT_E2E_DISPLAY"):
-        os.environ["QUORANT_E2E_DISPLAY"] = "1"
-        os.execvp("xvfb-run", ["xvfb-run", "-a", "-s", "-screen 0 1024x768x24",
-                               sys.executable, os.path.abspath(argv[0])] + argv[1:])
-
     shots = argv[5]
-    os.makedirs(shots, exist_ok=True)
-    for name in os.listdir(shots):
-        if name.endswith(".png"):
-            os.remove(os.path.join(shots, name))
+    if not e2e.prepare_run(argv, shots):
+        return 2
 
     def on_signal(number, _frame):
         raise Failure(f"stopped by signal {number}")
