@@ -48,13 +48,14 @@ bool isRunning(const QString &executableName)
     return found;
 }
 
-// Waits, bounded, until no process named `executableName` is left.
-bool waitUntilGone(const QString &executableName, int milliseconds)
+// Waits, bounded, until no process named `executableName` is left; false
+// when one is left after the wait or the wait was cancelled.
+bool waitUntilGone(const QString &executableName, int milliseconds, const std::atomic<bool> *cancel)
 {
     QElapsedTimer clock;
     clock.start();
     while (isRunning(executableName)) {
-        if (clock.hasExpired(milliseconds))
+        if (clock.hasExpired(milliseconds) || (cancel && *cancel))
             return false;
         QThread::msleep(50);
     }
@@ -84,10 +85,11 @@ void stopRunningProgram(const QString &executableName, const std::atomic<bool> *
     // ended by force only when it is still there after the wait.
     const QStringList byName = QStringList() << QStringLiteral("/im") << executableName;
     QProcess::execute(QStringLiteral("taskkill"), byName);
-    if (waitUntilGone(executableName, GentleStopMilliseconds))
+    // A quit meanwhile cuts the wait short, and nothing is ended by force.
+    if (waitUntilGone(executableName, GentleStopMilliseconds, cancel) || (cancel && *cancel))
         return;
     QProcess::execute(QStringLiteral("taskkill"), byName + QStringList(QStringLiteral("/f")));
-    waitUntilGone(executableName, ForcedStopMilliseconds);
+    waitUntilGone(executableName, ForcedStopMilliseconds, cancel);
 }
 
 QString autostartValue(const QString &name)

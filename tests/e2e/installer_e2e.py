@@ -629,17 +629,25 @@ def main(argv):
     if not prepare_run(argv, argv[3]):
         return 2
 
-    session = Session(os.path.abspath(argv[1]), os.path.abspath(argv[2]), argv[3])
+    return run_scenarios(lambda: Session(os.path.abspath(argv[1]), os.path.abspath(argv[2]), argv[3]),
+                         SCENARIOS, argv[3], "starting")
 
+
+def run_scenarios(make_session, scenarios, shots, preparing):
+    """Makes the session, runs the scenarios in order and ends whatever the
+    session started; a failure (a signal included) saves the screen and the
+    installer's last output. Returns the exit code."""
     def on_signal(number, _frame):
         raise Failure(f"stopped by signal {number}")
     for number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
         signal.signal(number, on_signal)
 
+    session = None
+    current = preparing
     began = time.monotonic()
-    current = None
     try:
-        for scenario in SCENARIOS:
+        session = make_session()
+        for scenario in scenarios:
             current = scenario.__name__
             print(f"{current} ...", flush=True)
             start = time.monotonic()
@@ -647,19 +655,18 @@ def main(argv):
             print(f"{current}: passed in {time.monotonic() - start:.1f} s", flush=True)
     except Failure as failure:
         print(f"{current}: FAILED: {failure}", flush=True)
-        failed = session.installers[-1] if session.installers else None
-        if failed is not None:
-            try:
-                grab_screen().save(os.path.join(session.shots, "failure-screen.png"))
-            except Failure:
-                pass
-            print(f"last lines of the installer's output:\n{failed.log_tail()}")
+        try:
+            grab_screen().save(os.path.join(shots, "failure-screen.png"))
+        except Failure:
+            pass
+        if session and session.installers:
+            print(f"last lines of the installer's output:\n{session.installers[-1].log_tail()}")
         return 1
     finally:
-        session.cleanup()
-    print(f"all scenarios passed in {time.monotonic() - began:.1f} s; screenshots in {session.shots}")
+        if session:
+            session.cleanup()
+    print(f"all scenarios passed in {time.monotonic() - began:.1f} s; screenshots in {shots}")
     return 0
-
 
 if __name__ == "__main__":
     sys.exit(main(sys.argv))

@@ -61,9 +61,10 @@ def check_program(path, machine, what):
     pe = pefile.PE(path, fast_load=True)
     check(pe.FILE_HEADER.Machine == MACHINES[machine],
           f"{what} is built for machine {pe.FILE_HEADER.Machine:#x}, not {machine}")
-    foreign = [dll for dll in imports(pe) if dll not in SYSTEM_DLLS]
+    needed = imports(pe)
+    foreign = [dll for dll in needed if dll not in SYSTEM_DLLS]
     check(not foreign, f"{what} needs DLLs that Windows does not have: {foreign}")
-    return pe
+    return pe, needed
 
 
 def main(argv):
@@ -71,7 +72,7 @@ def main(argv):
         print(__doc__, file=sys.stderr)
         return 2
     installer, machine, archiver, product = argv[1:]
-    pe = check_program(installer, machine, installer)
+    pe, needed = check_program(installer, machine, installer)
     check(pe.OPTIONAL_HEADER.Subsystem == GUI, f"{installer} is not a GUI program")
     pe.parse_data_directories(directories=[
         pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_RESOURCE"]])
@@ -94,7 +95,7 @@ def main(argv):
     for failure in failures:
         print(f"FAIL: {failure}")
     if not failures:
-        print(f"ok: {installer} ({machine}, imports {', '.join(imports(pefile.PE(installer, fast_load=True)))})")
+        print(f"ok: {installer} ({machine}, imports {', '.join(needed)})")
     return 1 if failures else 0
 
 

@@ -20,7 +20,6 @@ The scenarios share one prefix, in this order:
 import hashlib
 import os
 import shutil
-import signal
 import subprocess
 import sys
 import time
@@ -278,37 +277,9 @@ def main(argv):
     if not e2e.prepare_run(argv, shots):
         return 2
 
-    def on_signal(number, _frame):
-        raise Failure(f"stopped by signal {number}")
-    for number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
-        signal.signal(number, on_signal)
-
-    session = None
-    current = "preparing the Wine prefix"
-    began = time.monotonic()
-    try:
-        session = Session(argv[1], *[os.path.abspath(path) for path in argv[2:5]], shots)
-        for scenario in SCENARIOS:
-            current = scenario.__name__
-            print(f"{current} ...", flush=True)
-            start = time.monotonic()
-            scenario(session)
-            print(f"{current}: passed in {time.monotonic() - start:.1f} s", flush=True)
-    except Failure as failure:
-        print(f"{current}: FAILED: {failure}", flush=True)
-        try:
-            e2e.grab_screen().save(os.path.join(shots, "failure-screen.png"))
-        except Failure:
-            pass
-        if session and session.installers:
-            print(f"last lines of the installer's output:\n{session.installers[-1].log_tail()}")
-        return 1
-    finally:
-        if session:
-            session.cleanup()
-    print(f"all scenarios passed in {time.monotonic() - began:.1f} s; screenshots in {shots}")
-    return 0
-
+    return e2e.run_scenarios(
+        lambda: Session(argv[1], *[os.path.abspath(path) for path in argv[2:5]], shots),
+        SCENARIOS, shots, "preparing the Wine prefix")
 
 if __name__ == "__main__":
     sys.exit(main(sys.argv))
