@@ -16,13 +16,20 @@ namespace Platform {
 // Ends the current user's running processes whose executable is named
 // `executableName` (on Linux also a script of that name, which runs under its
 // interpreter): asks them to end first, then ends by force what is left, and
-// returns once they are gone (both waits bounded). Returns early, without
-// ending anything by force, once `cancel` is set.
-void stopRunningProgram(const QString &executableName, const std::atomic<bool> *cancel = nullptr);
+// returns once they are gone (both waits bounded). Other users' processes are
+// never touched. Returns true when, afterwards, none of the current user's
+// processes of that name is left; false when one still runs (the end was
+// refused or failed) or `cancel` was set, which cuts the waits short without
+// ending anything by force.
+bool stopRunningProgram(const QString &executableName, const std::atomic<bool> *cancel = nullptr);
 
 // Reads the log-on start entry called `name`: the program it starts, or
-// "error" when there is no such entry. Never waits: on Linux anything but a
-// regular file at the entry's place (a FIFO, a device) counts as no entry.
+// "error" when there is no such entry. The program is read as the system
+// reads the entry: on Windows the Run value's first argument as
+// CommandLineToArgvW splits it (quotes and arguments gone), environment
+// variables expanded; on Linux the first argument of the entry's Exec. Never
+// waits: on Linux anything but a regular file at the entry's place (a FIFO, a
+// device) counts as no entry.
 QString autostartValue(const QString &name);
 
 // The text of `key` in the INI file `file`, or an empty string when there is
@@ -37,13 +44,29 @@ QString settingsValue(const QString &file, const QString &key);
 // absolute path, the account's home in the password database.
 QString homeFolder();
 
-// Why `folder` (an absolute path) cannot hold an installation, in plain words,
-// or an empty string: a file or a dangling link standing at it or at a folder
-// above it, a name longer than the file system takes, a missing parent (unless
-// `parentsAreMade`), or, where the folder has still to be made, a nearest
-// existing folder above it that the user may not write to. Only looks: nothing
-// is made or changed.
+// Why `folder` (an absolute, clean path) cannot hold an installation, in
+// plain words naming what is wrong, or an empty string: a name the system
+// does not allow (on Windows the characters < > : " | ? *, a reserved device
+// name such as CON or COM1 with or without an extension, a name ending in a
+// blank or a dot), a name longer than the file system takes (UTF-16 units on
+// Windows, bytes on Linux), a whole path longer than the file work supports,
+// a file or a dangling link standing at it or at a folder above it, a missing
+// parent (unless `parentsAreMade`), or a folder the user cannot write to:
+// the folder itself when it exists, else its nearest existing parent, tried
+// by making and removing a hidden probe file there (so an ACL, a read-only
+// file system or a read-only folder is found as the copy would find it). On
+// Windows a network path (\\server\share\...) is looked at from its share.
+// Leaves nothing behind.
 QString installFolderProblem(const QString &folder, bool parentsAreMade);
+
+// The name of the environment variable a user sets to move the temporary
+// folder: "TEMP" on Windows (TMP too), "TMPDIR" on Linux. For messages.
+QString temporaryFolderVariable();
+
+// Text a console program wrote (the archiver's error output), decoded as
+// such programs write it: on Windows in the OEM code page, on Linux in the
+// local 8-bit encoding.
+QString decodeConsoleOutput(const QByteArray &bytes);
 
 // Writes the log-on start entry called `name` so that it starts `program`,
 // making its folder when missing. On failure returns false and puts the

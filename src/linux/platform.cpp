@@ -291,7 +291,7 @@ static QString autostartEntry(const QString &name)
     return autostartFolder() + QLatin1Char('/') + shortcutFileName(name);
 }
 
-void stopRunningProgram(const QString &executableName, const std::atomic<bool> *cancel)
+bool stopRunningProgram(const QString &executableName, const std::atomic<bool> *cancel)
 {
     // As a desktop does at log-out: ask first, so the product can save its
     // work, then end by force what is still running.
@@ -304,10 +304,20 @@ void stopRunningProgram(const QString &executableName, const std::atomic<bool> *
             sendSignal(target, SIGKILL);
         waitUntilEnded(&targets, forcedEndWaitMsec, cancel);
     }
+    const bool allEnded = targets.isEmpty();
     for (const Target &target : targets) {
         if (target.handle >= 0)
             close(target.handle);
     }
+    if (cancelled(cancel) || !allEnded)
+        return false;
+    // Looked at again: one started meanwhile runs as well.
+    const QVector<Target> left = runningProcessesOf(executableName);
+    for (const Target &target : left) {
+        if (target.handle >= 0)
+            close(target.handle);
+    }
+    return left.isEmpty();
 }
 
 QString autostartValue(const QString &name)
@@ -586,6 +596,16 @@ QString whyProcessFailedToStart(const QProcess &process)
     }
     const QString cause = startFailureCause(process.program(), startError);
     return cause.isEmpty() ? text : cause;
+}
+
+QString temporaryFolderVariable()
+{
+    return QStringLiteral("TMPDIR");
+}
+
+QString decodeConsoleOutput(const QByteArray &bytes)
+{
+    return QString::fromLocal8Bit(bytes);
 }
 
 void registerFontSubstitutions()

@@ -18,8 +18,6 @@
 
 #include <cerrno>
 
-#include <cerrno>
-
 namespace Platform {
 
 namespace {
@@ -64,7 +62,7 @@ bool waitUntilGone(const QString &executableName, int milliseconds, const std::a
 
 } // namespace
 
-void stopRunningProgram(const QString &executableName, const std::atomic<bool> *cancel)
+bool stopRunningProgram(const QString &executableName, const std::atomic<bool> *cancel)
 {
     // Owned here, so a task list still running after the wait is ended and
     // released with it instead of lingering for the rest of the run.
@@ -76,20 +74,22 @@ void stopRunningProgram(const QString &executableName, const std::atomic<bool> *
     const int stepMsec = 100;
     for (int waited = 0; waited < 30000 && !taskList.waitForFinished(stepMsec); waited += stepMsec) {
         if (cancel && *cancel)
-            return;
+            return false;
     }
     const QString output = QString::fromLocal8Bit(taskList.readAllStandardOutput());
     if (output.indexOf(QStringLiteral("没有运行的任务匹配指定标准"), 0, Qt::CaseSensitive) >= 0)
-        return;
+        return !isRunning(executableName);
     // Asked first, as its own close button would (its settings are saved);
     // ended by force only when it is still there after the wait.
     const QStringList byName = QStringList() << QStringLiteral("/im") << executableName;
     QProcess::execute(QStringLiteral("taskkill"), byName);
     // A quit meanwhile cuts the wait short, and nothing is ended by force.
-    if (waitUntilGone(executableName, GentleStopMilliseconds, cancel) || (cancel && *cancel))
-        return;
+    if (waitUntilGone(executableName, GentleStopMilliseconds, cancel))
+        return true;
+    if (cancel && *cancel)
+        return false;
     QProcess::execute(QStringLiteral("taskkill"), byName + QStringList(QStringLiteral("/f")));
-    waitUntilGone(executableName, ForcedStopMilliseconds, cancel);
+    return waitUntilGone(executableName, ForcedStopMilliseconds, cancel);
 }
 
 QString autostartValue(const QString &name)
@@ -223,6 +223,16 @@ QString whyProcessFailedToStart(const QProcess &process)
     if (file.isDir())
         return SystemError::describe(QCoreApplication::translate("Platform", "这是一个文件夹，不是程序"), EISDIR);
     return process.errorString();
+}
+
+QString temporaryFolderVariable()
+{
+    return QStringLiteral("TEMP");
+}
+
+QString decodeConsoleOutput(const QByteArray &bytes)
+{
+    return QString::fromLocal8Bit(bytes);
 }
 
 void registerFontSubstitutions()
