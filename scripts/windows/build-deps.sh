@@ -6,7 +6,8 @@
 #   - 7-Zip's standalone console (7za.exe, zip included).
 # Each is built once into ${XDG_CACHE_HOME:-$HOME/.cache}/quorant/, in a folder
 # named after the source version, the triple and a digest of the options and
-# patches, and reused afterwards.
+# patches, and reused afterwards. Builds of the same entry may run at once
+# (from two clones, say): the second waits for the first and reuses its work.
 #
 #   build-deps.sh <triple>      (i686-w64-mingw32 or x86_64-w64-mingw32)
 #
@@ -60,12 +61,27 @@ apply_patches() {
     done
 }
 
+# locked <cache entry> <command...>: runs the command while holding the
+# entry's lock, a file beside it. A second build of the same entry (another
+# clone sharing this cache, say) waits there, then finds the entry complete;
+# only the lock's holder ever empties or fills the entry's work folder.
+locked() {
+    entry=$1
+    shift
+    ( flock 8; "$@" ) 8>"$entry.lock"
+}
+
 build_qt() {
     src=$(source_of qtbase-opensource-src)
     version=$(basename "$src" | sed 's/^qtbase-opensource-src-//')
     key=$(digest qtbase "$QT_OPTIONS")
     prefix=$CACHE/qt-$version-$triple-$key
-    if [ -f "$prefix/.complete" ]; then echo "$prefix"; return; fi
+    locked "$prefix" build_qt_entry
+    echo "$prefix"
+}
+
+build_qt_entry() {
+    if [ -f "$prefix/.complete" ]; then return 0; fi
     echo "Building Qt $version for $triple (once; cached in $prefix)" >&2
     work=$CACHE/work/qt-$triple-$key
     rm -rf "$work" "$prefix"
@@ -81,7 +97,6 @@ build_qt() {
         { tail -n 40 "$work/build.log" >&2; exit 1; }
     touch "$prefix/.complete"
     rm -rf "$work"
-    echo "$prefix"
 }
 
 build_7zip() {
@@ -89,7 +104,12 @@ build_7zip() {
     version=$(basename "$src" | sed 's/^7zip-//')
     key=$(digest 7zip "$triple")
     out=$CACHE/7zip-$version-$triple-$key
-    if [ -f "$out/.complete" ]; then echo "$out/7za.exe"; return; fi
+    locked "$out" build_7zip_entry
+    echo "$out/7za.exe"
+}
+
+build_7zip_entry() {
+    if [ -f "$out/.complete" ]; then return 0; fi
     echo "Building 7-Zip $version for $triple (once; cached in $out)" >&2
     work=$CACHE/work/7zip-$triple-$key
     rm -rf "$work" "$out"
@@ -104,7 +124,6 @@ build_7zip() {
     "$triple-strip" "$out/7za.exe"
     touch "$out/.complete"
     rm -rf "$work"
-    echo "$out/7za.exe"
 }
 
 qt=$(build_qt)
