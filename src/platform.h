@@ -69,8 +69,11 @@ QString temporaryFolderVariable();
 QString decodeConsoleOutput(const QByteArray &bytes);
 
 // Writes the log-on start entry called `name` so that it starts `program`,
-// making its folder when missing. On failure returns false and puts the
-// cause, in plain words, into *error.
+// making its folder when missing. On Linux an entry the user turned off
+// (Hidden=true, X-GNOME-Autostart-enabled=false) stays off, and the folders
+// are made only for an entry that is written: those made by the call are
+// removed again when the entry cannot be written. On failure returns false
+// and puts the cause, in plain words, into *error.
 bool setAutostartValue(const QString &name, const QString &program, QString *error);
 
 // File name of a shortcut called `baseName` ("Quorant.lnk" on Windows,
@@ -78,6 +81,10 @@ bool setAutostartValue(const QString &name, const QString &program, QString *err
 QString shortcutFileName(const QString &baseName);
 
 // Makes a shortcut at `linkPath` that starts `target`.
+// On Linux a shortcut inside the programs menu folder gets the missing
+// folders above it made first (the menu folder, its parents, a folder in the
+// menu), and those made by the call are removed again when the shortcut
+// cannot be written; elsewhere (the desktop) no folder is made.
 // On failure returns false and puts the cause into *error.
 bool createShortcut(const QString &target, const QString &linkPath, QString *error);
 

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <initializer_list>
 #include <iterator>
 
 #include <fcntl.h>
@@ -275,31 +276,67 @@ int replaceFile(const QString &filePath, const QByteArray &bytes, QFileDevice::P
     return failure;
 }
 
+// Calls `take` with each key of the [Desktop Entry] group of `entry` and its
+// value (blanks after = skipped), in the order of the file. Comments, blank
+// lines and the keys of other groups are passed over.
+template <typename Take>
+void forEachEntryKey(const QByteArray &entry, Take take)
+{
+    const QString text = QString::fromUtf8(entry);
+    bool inEntryGroup = false;
+    for (QStringRef line : text.splitRef(QLatin1Char('\n'))) {
+        if (line.endsWith(QLatin1Char('\r')))
+            line.chop(1);
+        const QStringRef trimmed = line.trimmed();
+        if (trimmed.isEmpty() || trimmed.startsWith(QLatin1Char('#')))
+            continue;
+        if (trimmed.startsWith(QLatin1Char('['))) {
+            inEntryGroup = trimmed == QLatin1String("[Desktop Entry]");
+            continue;
+        }
+        const int equals = line.indexOf(QLatin1Char('='));
+        if (!inEntryGroup || equals < 0)
+            continue;
+        int start = equals + 1;
+        while (start < line.size()
+               && (line.at(start) == QLatin1Char(' ') || line.at(start) == QLatin1Char('\t')))
+            ++start;
+        take(line.left(equals).trimmed(), line.mid(start));
+    }
+}
+
 } // namespace
+
+QString refusal(const QString &filePath, const QString &name, const QString &program)
+{
+    const QString shownPath = QDir::toNativeSeparators(filePath);
+    if (hasControlCharacter(name) || hasControlCharacter(program))
+        return translated("路径含有控制字符，无法写入 %1").arg(shownPath);
+    if (startsThroughEnv(program) && !envCanStart(program))
+        return translated("路径含有 %，又含有 = 或以 - 开头，桌面无法从这样的路径启动程序，未写入 %1").arg(shownPath);
+    return QString();
+}
 
 bool writeApplication(const QString &filePath, const QString &name, const QString &program,
                       QFileDevice::Permissions permissions, const QString &failurePattern,
-                      QString *error)
+                      QString *error, const QStringList &keptLines)
 {
-    const QString shownPath = QDir::toNativeSeparators(filePath);
-    if (hasControlCharacter(name) || hasControlCharacter(program)) {
-        *error = translated("路径含有控制字符，无法写入 %1").arg(shownPath);
-        return false;
-    }
-    if (startsThroughEnv(program) && !envCanStart(program)) {
-        *error = translated("路径含有 %，又含有 = 或以 - 开头，桌面无法从这样的路径启动程序，未写入 %1")
-                     .arg(shownPath);
+    const QString refused = refusal(filePath, name, program);
+    if (!refused.isEmpty()) {
+        *error = refused;
         return false;
     }
 
-    const QString content = QLatin1String("[Desktop Entry]\n"
-                                          "Type=Application\n"
-                                          "Name=")
+    QString content = QLatin1String("[Desktop Entry]\n"
+                                    "Type=Application\n"
+                                    "Name=")
         + escapeString(name) + QLatin1String("\nExec=") + execValue(program)
         + QLatin1Char('\n');
+    for (const QString &line : keptLines)
+        content += line + QLatin1Char('\n');
     const int failure = replaceFile(filePath, content.toUtf8(), permissions);
     if (failure) {
-        *error = failurePattern.arg(shownPath, SystemError::describe(failure));
+        *error = failurePattern.arg(QDir::toNativeSeparators(filePath), SystemError::describe(failure));
         return false;
     }
     return true;
@@ -316,31 +353,41 @@ bool readProgram(const QString &filePath, QString *program)
 
 bool programOfEntry(const QByteArray &entry, QString *program)
 {
-    const QString text = QString::fromUtf8(entry);
-    bool inEntryGroup = false;
-    for (QStringRef line : text.splitRef(QLatin1Char('\n'))) {
-        if (line.endsWith(QLatin1Char('\r')))
-            line.chop(1);
-        const QStringRef trimmed = line.trimmed();
-        if (trimmed.isEmpty() || trimmed.startsWith(QLatin1Char('#')))
-            continue;
-        if (trimmed.startsWith(QLatin1Char('['))) {
-            inEntryGroup = trimmed == QLatin1String("[Desktop Entry]");
-            continue;
-        }
-        if (!inEntryGroup)
-            continue;
-        const int equals = line.indexOf(QLatin1Char('='));
-        if (equals < 0 || line.left(equals).trimmed() != QLatin1String("Exec"))
-            continue;
-        int start = equals + 1;
-        while (start < line.size()
-               && (line.at(start) == QLatin1Char(' ') || line.at(start) == QLatin1Char('\t')))
-            ++start;
-        *program = programOfExec(line.mid(start).toString());
-        return true;
-    }
-    return false;
+    // The first Exec of the group is the program.
+    bool found = false;
+    forEachEntryKey(entry, [&](const QStringRef &key, const QStringRef &value) {
+        if (found || key != QLatin1String("Exec"))
+            return;
+        *program = programOfExec(value.toString());
+        found = true;
+    });
+    return found;
+}
+
+QStringList startSwitchedOff(const QByteArray &entry)
+{
+    // Booleans as GLib reads them (true/1, false/0, blanks after the value
+    // ignored) and as KDE does (also yes/on, no/off, in any case).
+    const auto isOneOf = [](const QStringRef &value, std::initializer_list<const char *> words) {
+        const QString word = value.trimmed().toString();
+        return std::any_of(words.begin(), words.end(), [&word](const char *w) {
+            return word.compare(QLatin1String(w), Qt::CaseInsensitive) == 0;
+        });
+    };
+    bool hidden = false;
+    bool disabled = false;
+    forEachEntryKey(entry, [&](const QStringRef &key, const QStringRef &value) {
+        if (key == QLatin1String("Hidden"))
+            hidden = isOneOf(value, {"true", "1", "yes", "on"});
+        else if (key == QLatin1String("X-GNOME-Autostart-enabled"))
+            disabled = isOneOf(value, {"false", "0", "no", "off"});
+    });
+    QStringList lines;
+    if (hidden)
+        lines << QStringLiteral("Hidden=true");
+    if (disabled)
+        lines << QStringLiteral("X-GNOME-Autostart-enabled=false");
+    return lines;
 }
 
 } // namespace DesktopEntry

@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QFont>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QSettings>
 #include <QStringList>
@@ -207,6 +208,14 @@ bool cancelled(const std::atomic<bool> *cancel)
     return cancel && *cancel;
 }
 
+void closeHandles(const QVector<Target> &targets)
+{
+    for (const Target &target : targets) {
+        if (target.handle >= 0)
+            close(target.handle);
+    }
+}
+
 // Drops the targets that have ended; returns when none is left, after
 // `msec`, or once `cancel` is set.
 void waitUntilEnded(QVector<Target> *targets, int msec, const std::atomic<bool> *cancel)
@@ -304,19 +313,16 @@ bool stopRunningProgram(const QString &executableName, const std::atomic<bool> *
             sendSignal(target, SIGKILL);
         waitUntilEnded(&targets, forcedEndWaitMsec, cancel);
     }
+    // What is still there survived the end by force (a process that cannot
+    // be ended, or one stuck in the kernel) or was spared by a quit.
     const bool allEnded = targets.isEmpty();
-    for (const Target &target : targets) {
-        if (target.handle >= 0)
-            close(target.handle);
-    }
+    closeHandles(targets);
     if (cancelled(cancel) || !allEnded)
         return false;
-    // Looked at again: one started meanwhile runs as well.
+    // Looked at again: one started meanwhile (by the product itself, or by
+    // whatever keeps it running) runs as well.
     const QVector<Target> left = runningProcessesOf(executableName);
-    for (const Target &target : left) {
-        if (target.handle >= 0)
-            close(target.handle);
-    }
+    closeHandles(left);
     return left.isEmpty();
 }
 
@@ -362,37 +368,6 @@ QString homeFolder()
     return QDir::homePath();
 }
 
-bool setAutostartValue(const QString &name, const QString &program, QString *error)
-{
-    const QString failurePattern = QCoreApplication::translate("Platform", "无法写入开机启动项 %1：%2");
-    // A fresh account may have no autostart folder yet.
-    QString cause;
-    if (!makeFolderPath(autostartFolder(), &cause)) {
-        *error = failurePattern.arg(QDir::toNativeSeparators(autostartEntry(name)), cause);
-        return false;
-    }
-    return DesktopEntry::writeApplication(autostartEntry(name), name, program, QFileDevice::Permissions(),
-                                          failurePattern, error);
-}
-
-bool createShortcut(const QString &target, const QString &linkPath, QString *error)
-{
-    // Desktops run a launcher from the desktop folder only when it is
-    // executable.
-    const QFileDevice::Permissions launcher = QFileDevice::ReadOwner | QFileDevice::WriteOwner
-        | QFileDevice::ExeOwner | QFileDevice::ReadGroup | QFileDevice::ExeGroup
-        | QFileDevice::ReadOther | QFileDevice::ExeOther;
-    return DesktopEntry::writeApplication(
-        linkPath, QFileInfo(linkPath).completeBaseName(), target, launcher,
-        QCoreApplication::translate("Platform", "无法写入快捷方式 %1：%2"), error);
-}
-
-QString programsMenuFolder(QString *error)
-{
-    const QString folder = QStandardPaths::writableLocation(QStandardPaths::ApplicationsLocation);
-    return makeFolderPath(folder, error) ? folder : QString();
-}
-
 namespace {
 
 enum class Standing { Folder, Nothing, InTheWay, Unknown };
@@ -436,12 +411,24 @@ QStringList levelsOf(const QString &folder)
     return levels;
 }
 
-} // namespace
+// Removes the folders in `made` (from the top down, as they were made),
+// the deepest first, each only while it is empty: folders made for a file
+// that could not be written are not left behind, and nothing anybody put
+// into them meanwhile is lost. rmdir() never follows a link.
+void removeMadeFolders(const QStringList &made)
+{
+    for (int i = made.size() - 1; i >= 0; --i)
+        rmdir(QFile::encodeName(made.at(i)).constData());
+}
 
-bool makeFolderPath(const QString &path, QString *error)
+// makeFolderPath(), which also puts each folder it made into *made, from
+// the top down. After a failure nothing it made is left.
+bool makeFolderLevels(const QString &path, QString *error, QStringList *made)
 {
     const QString folder = QDir::cleanPath(QDir(path).absolutePath());
-    const auto fail = [error](const QString &failed, const QString &cause) {
+    const auto fail = [error, made](const QString &failed, const QString &cause) {
+        removeMadeFolders(*made);
+        made->clear();
         *error = QCoreApplication::translate("Platform", "无法创建文件夹 %1：%2")
                      .arg(QDir::toNativeSeparators(failed), cause);
         return false;
@@ -449,8 +436,10 @@ bool makeFolderPath(const QString &path, QString *error)
     // One level at a time, from the top, so that a failure names the level
     // that failed. A dangling link is never followed: mkdir() does not.
     for (const QString &level : levelsOf(folder)) {
-        if (mkdir(QFile::encodeName(level).constData(), 0700) == 0)
+        if (mkdir(QFile::encodeName(level).constData(), 0700) == 0) {
+            made->append(level);
             continue;
+        }
         const int mkdirFailure = errno;
         QString cause;
         switch (lookAt(level, &cause)) {
@@ -467,9 +456,116 @@ bool makeFolderPath(const QString &path, QString *error)
     return true;
 }
 
+// True when `path` is `folder` or lies below it (both absolute).
+bool isWithin(const QString &path, const QString &folder)
+{
+    const QString cleanPath = QDir::cleanPath(path);
+    const QString cleanFolder = QDir::cleanPath(folder);
+    return cleanPath == cleanFolder
+        || cleanPath.startsWith(cleanFolder.endsWith(QLatin1Char('/')) ? cleanFolder : cleanFolder + QLatin1Char('/'));
+}
+
+// Writes a desktop entry as DesktopEntry::writeApplication does. With
+// `makeFolders`, the missing folders above it are made first, but only once
+// the entry itself is not refused, and those made here are removed again
+// when the entry cannot be written.
+bool writeEntry(const QString &filePath, const QString &name, const QString &program,
+                QFileDevice::Permissions permissions, const QString &failurePattern, bool makeFolders,
+                const QStringList &keptLines, QString *error)
+{
+    const QString refusal = DesktopEntry::refusal(filePath, name, program);
+    if (!refusal.isEmpty()) {
+        *error = refusal;
+        return false;
+    }
+    QStringList made;
+    QString cause;
+    if (makeFolders && !makeFolderLevels(QFileInfo(filePath).path(), &cause, &made)) {
+        *error = failurePattern.arg(QDir::toNativeSeparators(filePath), cause);
+        return false;
+    }
+    if (DesktopEntry::writeApplication(filePath, name, program, permissions, failurePattern, error, keptLines))
+        return true;
+    removeMadeFolders(made);
+    return false;
+}
+
+// Whether a file can be made in `folder`: 0 when a hidden file of a fresh
+// name was made there and removed again, else the errno of the first try
+// that failed otherwise than on a name already taken. The copy will write
+// there the same way, so permissions, access lists and read-only file
+// systems answer as they will answer the copy. Nothing is left behind.
+int tryWritingIn(const QString &folder)
+{
+    const QByteArray prefix = QFile::encodeName(folder == QLatin1String("/") ? QString() : folder)
+        + QByteArrayLiteral("/.quorant-probe-");
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const QByteArray probe = prefix + QByteArray::number(QRandomGenerator::global()->generate(), 16);
+        const int fd = open(probe.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            close(fd);
+            unlink(probe.constData());
+            return 0;
+        }
+        if (errno != EEXIST)
+            return errno;
+    }
+    return EEXIST;
+}
+
+} // namespace
+
+bool setAutostartValue(const QString &name, const QString &program, QString *error)
+{
+    const QString entry = autostartEntry(name);
+    // A log-on start that the user turned off stays off in the entry that
+    // replaces it.
+    QByteArray earlier;
+    const QStringList keptLines =
+        readRegularFile(entry, &earlier) ? DesktopEntry::startSwitchedOff(earlier) : QStringList();
+    // A fresh account may have no autostart folder yet.
+    return writeEntry(entry, name, program, QFileDevice::Permissions(),
+                      QCoreApplication::translate("Platform", "无法写入开机启动项 %1：%2"), true, keptLines, error);
+}
+
+bool createShortcut(const QString &target, const QString &linkPath, QString *error)
+{
+    // Desktops run a launcher from the desktop folder only when it is
+    // executable.
+    const QFileDevice::Permissions launcher = QFileDevice::ReadOwner | QFileDevice::WriteOwner
+        | QFileDevice::ExeOwner | QFileDevice::ReadGroup | QFileDevice::ExeGroup
+        | QFileDevice::ReadOther | QFileDevice::ExeOther;
+    // The menu's folders are made for the launcher that goes into them; the
+    // desktop folder never is: without one there is no desktop.
+    const bool inMenu = isWithin(QFileInfo(linkPath).path(),
+                                 QStandardPaths::writableLocation(QStandardPaths::ApplicationsLocation));
+    return writeEntry(linkPath, QFileInfo(linkPath).completeBaseName(), target, launcher,
+                      QCoreApplication::translate("Platform", "无法写入快捷方式 %1：%2"), inMenu, QStringList(),
+                      error);
+}
+
+QString programsMenuFolder(QString *error)
+{
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::ApplicationsLocation);
+    return makeFolderPath(folder, error) ? folder : QString();
+}
+
+bool makeFolderPath(const QString &path, QString *error)
+{
+    QStringList made;
+    return makeFolderLevels(path, error, &made);
+}
+
 QString installFolderProblem(const QString &path, bool parentsAreMade)
 {
     const QString folder = QDir::cleanPath(path);
+    // Every call of the file work takes a path of at most PATH_MAX bytes, its
+    // closing zero byte included.
+    const int pathBytes = QFile::encodeName(folder).size();
+    if (pathBytes >= PATH_MAX)
+        return QCoreApplication::translate("Platform", "路径太长（%1 字节）：这里的文件操作只支持 %2 字节以内的路径")
+            .arg(pathBytes)
+            .arg(PATH_MAX - 1);
     QString nearestFolder = QStringLiteral("/");
     QString firstMissing;
     long longestName = NAME_MAX;
@@ -496,16 +592,19 @@ QString installFolderProblem(const QString &path, bool parentsAreMade)
             return QStringLiteral("%1：%2").arg(QDir::toNativeSeparators(level), cause);
         }
     }
-    if (firstMissing.isEmpty())
-        return QString();
-    if (!parentsAreMade && firstMissing != folder)
+    if (!firstMissing.isEmpty() && !parentsAreMade && firstMissing != folder)
         return QCoreApplication::translate("Platform", "文件夹 %1 不存在")
             .arg(QDir::toNativeSeparators(QFileInfo(folder).path()));
-    // The folders still to be made go into the nearest one that exists.
-    if (access(QFile::encodeName(nearestFolder).constData(), W_OK | X_OK) != 0)
-        return QCoreApplication::translate("Platform", "无法在 %1 中创建文件夹：%2")
-            .arg(QDir::toNativeSeparators(nearestFolder), SystemError::describe(errno));
-    return QString();
+    // The files go into the folder itself; the folders still to be made go
+    // into the nearest one that exists.
+    const int failure = tryWritingIn(nearestFolder);
+    if (failure == 0)
+        return QString();
+    if (firstMissing.isEmpty())
+        return QCoreApplication::translate("Platform", "无法写入文件夹 %1：%2")
+            .arg(QDir::toNativeSeparators(folder), SystemError::describe(failure));
+    return QCoreApplication::translate("Platform", "无法在 %1 中创建文件夹：%2")
+        .arg(QDir::toNativeSeparators(nearestFolder), SystemError::describe(failure));
 }
 
 void applyBaseDirectoryRules()

@@ -1,6 +1,7 @@
 // Desktop entries written and read by the Linux platform layer: the log-on
 // start entry, the launchers, the Exec quoting behind both, the folders the
-// layer makes for them and the XDG variables it ignores.
+// layer makes for them (and takes away again when no entry comes into them),
+// the XDG variables it ignores, and its check of an install folder.
 
 #include "desktopentry.h"
 #include "platform.h"
@@ -19,6 +20,9 @@
 #include <cerrno>
 
 #include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 using TestFiles::listTree;
@@ -189,6 +193,13 @@ private slots:
     void makeFolderPathNamesTheRealCause();
     void relativeBaseDirectoriesAreIgnored_data();
     void relativeBaseDirectoriesAreIgnored();
+
+    void turnedOffLogOnStartStaysOff_data();
+    void turnedOffLogOnStartStaysOff();
+    void entryFoldersAreMadeOnlyForAnEntry_data();
+    void entryFoldersAreMadeOnlyForAnEntry();
+    void installFolderProblemSaysWhatIsWrong_data();
+    void installFolderProblemSaysWhatIsWrong();
 
     void makeExecutableGivesOwnerFullAccess();
     void chineseFontFamilyIsSubstituted();
@@ -844,6 +855,283 @@ void DesktopEntriesTest::relativeBaseDirectoriesAreIgnored()
         if (underTest && !kept && !each.fallback.isEmpty())
             QCOMPARE(QStandardPaths::writableLocation(each.location), each.fallback);
     }
+}
+
+void DesktopEntriesTest::turnedOffLogOnStartStaysOff_data()
+{
+    // What stands at the entry's place before the installation writes it
+    // anew ("<none>": nothing; "<link> " before the content: a link to a file
+    // elsewhere that holds it), and the lines that follow Exec afterwards.
+    QTest::addColumn<QByteArray>("earlier");
+    QTest::addColumn<QStringList>("kept");
+
+    const QByteArray head = "[Desktop Entry]\nType=Application\nName=Quorant\nExec=\"/opt/old/Quorant.exe\"\n";
+    const QString hidden = QStringLiteral("Hidden=true");
+    const QString disabled = QStringLiteral("X-GNOME-Autostart-enabled=false");
+    QTest::newRow("no entry") << QByteArray("<none>") << QStringList();
+    QTest::newRow("entry that starts") << head << QStringList();
+    QTest::newRow("hidden") << head + "Hidden=true\n" << QStringList{hidden};
+    QTest::newRow("GNOME start turned off") << head + "X-GNOME-Autostart-enabled=false\n" << QStringList{disabled};
+    QTest::newRow("both, in the other order")
+        << head + "X-GNOME-Autostart-enabled=false\nHidden=true\n" << QStringList{hidden, disabled};
+    QTest::newRow("not hidden") << head + "Hidden=false\n" << QStringList();
+    QTest::newRow("GNOME start turned on") << head + "X-GNOME-Autostart-enabled=true\n" << QStringList();
+    QTest::newRow("blanks around the value") << head + "Hidden = true \t\n" << QStringList{hidden};
+    QTest::newRow("booleans as GLib reads them too")
+        << head + "Hidden=1\nX-GNOME-Autostart-enabled=0\n" << QStringList{hidden, disabled};
+    QTest::newRow("booleans as KDE reads them too")
+        << head + "Hidden=Yes\nX-GNOME-Autostart-enabled=off\n" << QStringList{hidden, disabled};
+    QTest::newRow("the last line of a key counts")
+        << head + "Hidden=true\nX-GNOME-Autostart-enabled=true\nHidden=false\nX-GNOME-Autostart-enabled=false\n"
+        << QStringList{disabled};
+    QTest::newRow("in another group only")
+        << head + "[Desktop Action Quiet]\nHidden=true\nX-GNOME-Autostart-enabled=false\n" << QStringList();
+    QTest::newRow("commented out or localized")
+        << head + "#Hidden=true\nHidden[de]=true\nX-GNOME-Autostart-enabled[fr]=false\n" << QStringList();
+    QTest::newRow("keys of the user's own are not carried")
+        << head + "Comment=mine\nX-KDE-autostart-after=panel\nHidden=true\nIcon=/tmp/x.png\n" << QStringList{hidden};
+    QTest::newRow("CRLF line ends")
+        << QByteArray("[Desktop Entry]\r\nExec=/opt/old/Quorant.exe\r\nHidden=true\r\n") << QStringList{hidden};
+    QTest::newRow("link to a turned-off entry") << "<link> " + head + "Hidden=true\n" << QStringList{hidden};
+}
+
+// The entry written for the new folder keeps a log-on start the user turned
+// off turned off; everything else of it is written as for a new entry.
+void DesktopEntriesTest::turnedOffLogOnStartStaysOff()
+{
+    QFETCH(QByteArray, earlier);
+    QFETCH(QStringList, kept);
+
+    const QString entry = TestFiles::autostartEntryPath();
+    const QString elsewhere = QDir::homePath() + "/Documents/my-entry.desktop";
+    QFile::remove(elsewhere);
+    QByteArray linkedContent;
+    if (earlier.startsWith("<link> ")) {
+        linkedContent = earlier.mid(7);
+        QVERIFY(writeFile(elsewhere, linkedContent));
+        QVERIFY(QDir().mkpath(QFileInfo(entry).path()));
+        QVERIFY(QFile::link(elsewhere, entry));
+    } else if (earlier != "<none>") {
+        QVERIFY(writeFile(entry, earlier));
+    }
+
+    const QString program = QString::fromUtf8("/home/user/新的 目录/Quorant.exe");
+    QString error;
+    QVERIFY2(Platform::setAutostartValue(productName, program, &error), qPrintable(error));
+
+    QString expected = QString::fromUtf8("[Desktop Entry]\nType=Application\nName=Quorant\n"
+                                         "Exec=\"/home/user/新的 目录/Quorant.exe\"\n");
+    for (const QString &line : kept)
+        expected += line + "\n";
+    QVERIFY(!QFileInfo(entry).isSymLink());
+    QCOMPARE(QString::fromUtf8(readFile(entry)), expected);
+    QCOMPARE(Platform::autostartValue(productName), program);
+    QCOMPARE(listTree(QFileInfo(entry).path()), QStringList() << "Quorant.desktop");
+    if (!linkedContent.isEmpty())
+        QCOMPARE(readFile(elsewhere), linkedContent);
+}
+
+namespace {
+enum EntryFailure { NoFailure, Refused, FileSizeLimit, DiskFullThere };
+enum EntryFolders { NoneOfThem, TopThere, AllThere };
+}
+
+void DesktopEntriesTest::entryFoldersAreMadeOnlyForAnEntry_data()
+{
+    QTest::addColumn<int>("place");
+    QTest::addColumn<int>("failure");
+    QTest::addColumn<int>("folders");  // which of the entry's folders stand already
+
+    const QPair<Place, const char *> places[] = {{Menu, "menu"}, {Autostart, "autostart"}};
+    for (const auto &place : places) {
+        QTest::addRow("%s: written on a fresh account", place.second)
+            << int(place.first) << int(NoFailure) << int(NoneOfThem);
+        QTest::addRow("%s: refused program", place.second) << int(place.first) << int(Refused) << int(NoneOfThem);
+        QTest::addRow("%s: write fails on a fresh account", place.second)
+            << int(place.first) << int(FileSizeLimit) << int(NoneOfThem);
+        QTest::addRow("%s: write fails, the top folders were there", place.second)
+            << int(place.first) << int(FileSizeLimit) << int(TopThere);
+        QTest::addRow("%s: write fails, every folder was there", place.second)
+            << int(place.first) << int(FileSizeLimit) << int(AllThere);
+        QTest::addRow("%s: disk full", place.second) << int(place.first) << int(DiskFullThere) << int(TopThere);
+    }
+}
+
+// The folders of the menu's launcher and of the log-on entry (and their
+// parents) are made only for an entry that is written; when writing it
+// fails, the folders this call made are gone again, those that were there
+// stay.
+void DesktopEntriesTest::entryFoldersAreMadeOnlyForAnEntry()
+{
+    QFETCH(int, place);
+    QFETCH(int, failure);
+    QFETCH(int, folders);
+
+    // A base folder of the XDG kind that is missing, with a parent missing too.
+    const char *variable = place == Menu ? "XDG_DATA_HOME" : "XDG_CONFIG_HOME";
+    EnvironmentGuard guard(variable);
+    const QString top = QDir::homePath() + "/fresh";
+    clearPlace(top);
+    qputenv(variable, QFile::encodeName(top + "/base"));
+    const QString entry = entryPath(Place(place));
+    QVERIFY(entry.startsWith(top + "/base/"));
+    if (failure == DiskFullThere) {
+        REQUIRE_PRIVATE_MOUNTS();
+        QVERIFY(mountSmallFileSystem(top));
+        QVERIFY(fillUp(top + "/filler"));
+    } else if (folders == TopThere) {
+        QVERIFY(QDir().mkpath(top));
+    }
+    if (folders == AllThere)
+        QVERIFY(QDir().mkpath(QFileInfo(entry).path()));
+    const QStringList before = listTree(QDir::homePath());
+
+    const QString program = failure == Refused ? QStringLiteral("/opt/a=b/100%/Quorant.exe")
+                                               : QStringLiteral("/opt/Quorant/Quorant.exe");
+    QString error;
+    bool written = false;
+    if (failure == FileSizeLimit) {
+        // Any write to a file fails with EFBIG; folders are still made.
+        struct rlimit saved;
+        QVERIFY(getrlimit(RLIMIT_FSIZE, &saved) == 0);
+        struct rlimit none = saved;
+        none.rlim_cur = 0;
+        const sighandler_t savedHandler = signal(SIGXFSZ, SIG_IGN);
+        QVERIFY(setrlimit(RLIMIT_FSIZE, &none) == 0);
+        written = writeEntry(Place(place), program, &error);
+        setrlimit(RLIMIT_FSIZE, &saved);
+        signal(SIGXFSZ, savedHandler);
+    } else {
+        written = writeEntry(Place(place), program, &error);
+    }
+
+    const int cause = failure == FileSizeLimit ? EFBIG : ENOSPC;
+    QCOMPARE(written, failure == NoFailure);
+    if (failure == NoFailure) {
+        QVERIFY(error.isEmpty());
+        QCOMPARE(entryProgram(entry), program);
+        // Each folder from the base down to the entry's, and the entry.
+        QStringList made;
+        for (QString level = QFileInfo(entry).path(); level != top; level = QFileInfo(level).path())
+            made.prepend(level.mid(top.size() + 1) + "/");
+        QCOMPARE(listTree(top), made << entry.mid(top.size() + 1));
+        return;
+    }
+    QCOMPARE(error, failure == Refused ? envRefusal.arg(native(entry))
+                                       : failurePattern(Place(place)).arg(native(entry), SystemError::describe(cause)));
+    QCOMPARE(listTree(QDir::homePath()), before);
+}
+
+void DesktopEntriesTest::installFolderProblemSaysWhatIsWrong_data()
+{
+    // "<base>" is a folder of the test's own; fixtures: "read-only:<path>" a
+    // folder without write permission (an earlier installation made
+    // read-only), "mounted read-only:<path>" a read-only file system there.
+    // `permissionOnly`: the refusal is one of permissions, which do not stop
+    // root, who is told nothing then.
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QString>("fixture");
+    QTest::addColumn<bool>("parentsAreMade");
+    QTest::addColumn<QString>("problem");
+    QTest::addColumn<bool>("permissionOnly");
+
+    const QString cannotWrite = QStringLiteral("无法写入文件夹 %1：") ;
+    const QString cannotMake = QStringLiteral("无法在 %1 中创建文件夹：");
+    const QString denied = SystemError::describe(EACCES);
+    const QString readOnly = SystemError::describe(EROFS);
+    QTest::newRow("existing folder") << "<base>/Quorant" << "folder:<base>/Quorant" << false << "" << false;
+    QTest::newRow("missing folder") << "<base>/Quorant" << "" << false << "" << false;
+    QTest::newRow("missing parents, made") << "<base>/a/b/Quorant" << "" << true << "" << false;
+    QTest::newRow("earlier installation made read-only")
+        << "<base>/Quorant" << "read-only:<base>/Quorant" << false << cannotWrite.arg("<base>/Quorant") + denied
+        << true;
+    QTest::newRow("read-only earlier installation in a writable folder, parents made")
+        << "<base>/Quorant" << "read-only:<base>/Quorant" << true << cannotWrite.arg("<base>/Quorant") + denied
+        << true;
+    QTest::newRow("missing folder in a read-only folder")
+        << "<base>/Apps/Quorant" << "read-only:<base>/Apps" << false << cannotMake.arg("<base>/Apps") + denied
+        << true;
+    QTest::newRow("missing parents below a read-only folder")
+        << "<base>/Apps/a/b/Quorant" << "read-only:<base>/Apps" << true << cannotMake.arg("<base>/Apps") + denied
+        << true;
+    QTest::newRow("existing folder on a read-only file system")
+        << "<base>/mount" << "mounted read-only:<base>/mount" << false << cannotWrite.arg("<base>/mount") + readOnly
+        << false;
+    QTest::newRow("missing folder on a read-only file system")
+        << "<base>/mount/Quorant" << "mounted read-only:<base>/mount" << false
+        << cannotMake.arg("<base>/mount") + readOnly << false;
+    QTest::newRow("missing parents on a read-only file system")
+        << "<base>/mount/a/b/Quorant" << "mounted read-only:<base>/mount" << true
+        << cannotMake.arg("<base>/mount") + readOnly << false;
+    QTest::newRow("the root folder") << "/" << "" << false << cannotWrite.arg("/") + denied << true;
+    QTest::newRow("a new folder in the root folder")
+        << "/Quorant-test-never-made" << "" << false << cannotMake.arg("/") + denied << true;
+
+    // Each name fits; the whole path does not.
+    const QString longPath = QDir::homePath() + "/folders/" + QString(200, QLatin1Char('d')) + "/";
+    QString atLimit = longPath;
+    while (QFile::encodeName(atLimit).size() < PATH_MAX - 200)
+        atLimit += QString(150, QLatin1Char('n')) + "/";
+    atLimit += QString(PATH_MAX - QFile::encodeName(atLimit).size(), QLatin1Char('x'));
+    const QString tooLong = QStringLiteral("路径太长（%1 字节）：这里的文件操作只支持 %2 字节以内的路径");
+    QTest::newRow("whole path of PATH_MAX bytes")
+        << atLimit << "" << true << tooLong.arg(PATH_MAX).arg(PATH_MAX - 1) << false;
+    const QString chinese = atLimit.left(atLimit.lastIndexOf('/') + 1) + QString(40, QChar(0x6587));
+    QTest::newRow("whole path too long in bytes, not in characters")
+        << chinese << "" << true << tooLong.arg(QFile::encodeName(chinese).size()).arg(PATH_MAX - 1) << false;
+}
+
+// The check before an installation names the folder that cannot be written
+// and why, as the copy would find it, and leaves nothing behind, not even
+// in a folder it could write to.
+void DesktopEntriesTest::installFolderProblemSaysWhatIsWrong()
+{
+    QFETCH(QString, folder);
+    QFETCH(QString, fixture);
+    QFETCH(bool, parentsAreMade);
+    QFETCH(QString, problem);
+    QFETCH(bool, permissionOnly);
+
+    const bool root = geteuid() == 0;
+    const bool inTheRootFolder = !folder.startsWith("<base>") && !folder.startsWith(QDir::homePath());
+    if (root && inTheRootFolder)
+        QSKIP("root may write into the root folder: the check would try it there, outside the sandbox");
+    const QString base = QDir::homePath() + "/folders";
+    if (QFileInfo::exists(base))
+        QProcess::execute("chmod", {"-R", "u+rwx", base});
+    clearPlace(base);
+    QVERIFY(QDir().mkpath(base));
+    for (QString *text : {&folder, &fixture, &problem})
+        text->replace("<base>", base);
+    if (root && permissionOnly)
+        problem.clear();
+
+    const QString fixturePath = fixture.mid(fixture.indexOf(':') + 1);
+    if (fixture.startsWith("folder:")) {
+        QVERIFY(writeFile(fixturePath + "/Quorant.exe", "the earlier installation\n"));
+    } else if (fixture.startsWith("read-only:")) {
+        QVERIFY(writeFile(fixturePath + "/Quorant.exe", "the earlier installation\n"));
+        QVERIFY(QFile::setPermissions(fixturePath, QFileDevice::ReadOwner | QFileDevice::ExeOwner
+                                                       | QFileDevice::ReadGroup | QFileDevice::ExeGroup
+                                                       | QFileDevice::ReadOther | QFileDevice::ExeOther));
+    } else if (fixture.startsWith("mounted read-only:")) {
+        REQUIRE_PRIVATE_MOUNTS();
+        QVERIFY(mountSmallFileSystem(fixturePath));
+        QVERIFY(writeFile(fixturePath + "/kept.txt", "kept\n"));
+        QVERIFY(makeReadOnly(fixturePath));
+    }
+    const auto everything = [inTheRootFolder, &base] {
+        return inTheRootFolder ? QDir("/").entryList(QDir::AllEntries | QDir::Hidden | QDir::System)
+                               : listTree(base);
+    };
+    const QStringList before = everything();
+
+    const QString said = Platform::installFolderProblem(folder, parentsAreMade);
+
+    if (fixture.startsWith("read-only:"))
+        QFile::setPermissions(fixturePath, ownerOnly);
+    QCOMPARE(said, problem);
+    QCOMPARE(everything(), before);
 }
 
 void DesktopEntriesTest::makeExecutableGivesOwnerFullAccess()

@@ -1,10 +1,12 @@
 // Stopping a running product on Linux: real processes are started under the
 // product's executable name (copies of sleep, or of this program acting as a
 // product that answers SIGTERM) and must be gone when
-// Platform::stopRunningProgram returns, while everything else keeps running.
+// Platform::stopRunningProgram returns, while everything else keeps running;
+// it says true exactly when none of the user's products is left running.
 // Every process it ends is one this test started.
 
 #include "platform.h"
+#include "testfiles.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -14,14 +16,18 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 #include <vector>
 
+#include <cerrno>
 #include <climits>
 #include <cstring>
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -32,6 +38,15 @@ const char stopProductMode[] = "--stop-product";
 // notes each SIGTERM in a marker file and then ends, or goes on running.
 const char endsWhenAskedMode[] = "--ends-when-asked";
 const char ignoresBeingAskedMode[] = "--ignores-being-asked";
+// A product that, when asked to end, starts a copy of itself that runs on
+// (and notes the copy's process id in a marker file), then ends.
+const char restartsWhenAskedMode[] = "--restarts-when-asked";
+// The first process of a PID namespace of its own: it starts this program
+// to stop the product from inside that namespace, and ends with its status.
+const char firstOfNamespaceMode[] = "--first-of-namespace";
+// The stop step's exit codes in stopProductMode.
+const int allStopped = 0;
+const int productLeft = 3;
 const QString sleepProgram = QStringLiteral("/bin/sleep");
 
 // The processes a test started; whatever still runs is ended with the test.
@@ -87,6 +102,16 @@ QProcess *start(Processes &processes, const QString &program, const QStringList 
     return process->waitForStarted(10000) ? process : nullptr;
 }
 
+// This program copied as `program`, acting as a product in `mode`, once it
+// has set up what it does when asked to end; null when it did not get so far.
+QProcess *startProduct(Processes &processes, const QString &program, const char *mode, const QString &marker)
+{
+    QProcess *process = start(processes, program, QStringList() << QLatin1String(mode) << marker);
+    if (!process || !process->waitForReadyRead(10000) || process->readAllStandardOutput() != "ready\n")
+        return nullptr;
+    return process;
+}
+
 QProcess *startSleeping(Processes &processes, const QString &program)
 {
     return start(processes, program, QStringList() << QStringLiteral("300"));
@@ -138,6 +163,95 @@ int actAsProduct(bool endsWhenAsked, const char *marker)
         pause();
 }
 
+volatile sig_atomic_t askedToEnd = 0;
+
+void noteAskedToEnd(int)
+{
+    askedToEnd = 1;
+}
+
+int actAsRestartingProduct(const char *marker)
+{
+    sigset_t term, unblocked;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    sigprocmask(SIG_BLOCK, &term, &unblocked);
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = noteAskedToEnd;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGTERM, &action, nullptr);
+    if (write(STDOUT_FILENO, "ready\n", 6) != 6)
+        return 1;
+    while (!askedToEnd)
+        sigsuspend(&unblocked);
+    const pid_t copy = fork();
+    if (copy != 0)
+        return copy > 0 ? 0 : 1;
+    // The copy keeps SIGTERM blocked: only an end by force ends it.
+    const QByteArray pid = QByteArray::number(qint64(getpid())) + '\n';
+    const int fd = open(marker, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0 || write(fd, pid.constData(), size_t(pid.size())) != pid.size())
+        _exit(1);
+    close(fd);
+    for (;;)
+        pause();
+}
+
+// As the first process of a PID namespace, it has no handler for SIGTERM:
+// the kernel drops every signal without a handler, SIGKILL included, that
+// comes to it from inside its namespace, so the stop step run there cannot
+// end it.
+int actAsFirstOfNamespace(const char *stopper)
+{
+    if (getpid() != 1)
+        return 2;
+    const pid_t child = fork();
+    if (child == 0) {
+        execl(stopper, stopper, stopProductMode, static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    while (child > 0 && waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return child > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : 126;
+}
+
+// Starts `program` in `mode` as the first process of a new PID namespace
+// (with /proc of its own), in a new user namespace where only that is
+// allowed; its exit code, or -1 when no namespace can be made here.
+int runAsFirstOfNamespace(const QString &program, const QString &stopper, QString *whyNot)
+{
+    const QString unshare = QStandardPaths::findExecutable(QStringLiteral("unshare"));
+    if (unshare.isEmpty()) {
+        *whyNot = QStringLiteral("unshare (util-linux) is missing");
+        return -1;
+    }
+    const QStringList ways[] = {
+        {"--pid", "--fork", "--mount-proc"},
+        {"--user", "--map-current-user", "--pid", "--fork", "--mount-proc"},
+    };
+    for (const QStringList &way : ways) {
+        QProcess probe;
+        probe.start(unshare, way + QStringList{"true"});
+        if (!probe.waitForFinished(10000) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0) {
+            *whyNot += QString::fromLocal8Bit(probe.readAllStandardError()).trimmed() + QLatin1Char(' ');
+            continue;
+        }
+        QProcess first;
+        first.setProcessChannelMode(QProcess::ForwardedChannels);
+        first.start(unshare, way + QStringList{program, firstOfNamespaceMode, stopper});
+        if (!first.waitForFinished(60000) || first.exitStatus() != QProcess::NormalExit) {
+            *whyNot = QStringLiteral("the namespace's first process did not end normally");
+            first.kill();
+            first.waitForFinished(5000);
+            return 125;
+        }
+        return first.exitCode();
+    }
+    return -1;
+}
+
 } // namespace
 
 class StopRunningProgramTest : public QObject
@@ -153,6 +267,10 @@ private slots:
     void asksBeforeForcing();
     void neverEndsTheCallingProcess();
     void leavesOtherUsersProcessesAlone();
+    void saysWhenAProductIsLeft_data();
+    void saysWhenAProductIsLeft();
+    void aQuitEndsNothingByForce_data();
+    void aQuitEndsNothingByForce();
 };
 
 void StopRunningProgramTest::endsTheProductOnly_data()
@@ -199,7 +317,8 @@ void StopRunningProgramTest::endsTheProductOnly()
     if (deleteFile)
         QVERIFY(QFile::remove(file));
 
-    Platform::stopRunningProgram(productExecutable);
+    // Whatever was not the product runs on, and none of it counts.
+    QVERIFY(Platform::stopRunningProgram(productExecutable));
 
     for (const auto &process : processes.started)
         checkAskedToEnd(process.get(), ended);
@@ -252,7 +371,7 @@ void StopRunningProgramTest::endsScriptsRunAsTheProduct()
     // The interpreter has started the script: the kernel named the process.
     QTest::qWait(300);
 
-    Platform::stopRunningProgram(productExecutable);
+    QVERIFY(Platform::stopRunningProgram(productExecutable));
 
     checkAskedToEnd(process, ended);
 }
@@ -276,7 +395,8 @@ void StopRunningProgramTest::neverEndsTheCallingProcess()
     QVERIFY(stopper);
     QVERIFY(stopper->waitForFinished(30000));
     QCOMPARE(stopper->exitStatus(), QProcess::NormalExit);
-    QCOMPARE(stopper->exitCode(), 0);
+    // The caller, a Quorant.exe itself, is not a product left running.
+    QCOMPARE(stopper->exitCode(), allStopped);
     QVERIFY(running->waitForFinished(5000));
     QCOMPARE(running->exitCode(), int(SIGTERM));
 }
@@ -304,13 +424,10 @@ void StopRunningProgramTest::asksBeforeForcing()
     QStringList markers;
     for (int i = 0; i < modes.size(); ++i) {
         markers << folder.filePath(QStringLiteral("asked-%1").arg(i));
-        QProcess *process = start(processes, product, QStringList() << modes.at(i) << markers.last());
-        QVERIFY(process);
-        QVERIFY(process->waitForReadyRead(10000));
-        QCOMPARE(process->readAllStandardOutput(), QByteArray("ready\n"));
+        QVERIFY(startProduct(processes, product, qPrintable(modes.at(i)), markers.last()));
     }
 
-    Platform::stopRunningProgram(productExecutable);
+    QVERIFY(Platform::stopRunningProgram(productExecutable));
 
     for (int i = 0; i < modes.size(); ++i) {
         QProcess *process = processes.started.at(size_t(i)).get();
@@ -362,11 +479,118 @@ void StopRunningProgramTest::leavesOtherUsersProcessesAlone()
     QProcess *ours = startSleeping(processes, ourCopy);
     QVERIFY(ours);
 
-    Platform::stopRunningProgram(productExecutable);
+    // Another user's product is not ours to end, nor to wait for.
+    QVERIFY(Platform::stopRunningProgram(productExecutable));
 
     QVERIFY(hasEnded(ours->processId()));
     QVERIFY(!hasEnded(others->processId()));
     QCOMPARE(others->state(), QProcess::Running);
+}
+
+void StopRunningProgramTest::saysWhenAProductIsLeft_data()
+{
+    QTest::addColumn<QString>("product");  // how it survives
+    QTest::addColumn<QString>("name");     // its executable's name
+    QTest::addColumn<bool>("stopped");
+
+    QTest::newRow("starts a copy of itself when asked") << "restarts" << productExecutable << false;
+    QTest::newRow("cannot be ended: first process of its namespace") << "first" << productExecutable << false;
+    QTest::newRow("another program as first process of its namespace") << "first" << "other-program" << true;
+}
+
+// A product still running after the stop step, ended by force or not, makes
+// the result false.
+void StopRunningProgramTest::saysWhenAProductIsLeft()
+{
+    QFETCH(QString, product);
+    QFETCH(QString, name);
+    QFETCH(bool, stopped);
+
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString program = folder.filePath(name);
+    QVERIFY(copyExecutable(QCoreApplication::applicationFilePath(), program));
+
+    if (product == QLatin1String("first")) {
+        // The stop step runs inside the namespace and reports by its exit code.
+        QString whyNot;
+        const int status = runAsFirstOfNamespace(program, QCoreApplication::applicationFilePath(), &whyNot);
+        if (status < 0)
+            QSKIP(qPrintable("no PID namespace can be made here: " + whyNot));
+        QCOMPARE(status, stopped ? allStopped : productLeft);
+        return;
+    }
+
+    const QString marker = folder.filePath(QStringLiteral("copy-pid"));
+    Processes processes;
+    QProcess *original = startProduct(processes, program, restartsWhenAskedMode, marker);
+    QVERIFY(original);
+
+    QCOMPARE(Platform::stopRunningProgram(productExecutable), stopped);
+
+    QVERIFY(original->waitForFinished(5000));
+    QCOMPARE(original->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(original->exitCode(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(QFile(marker).size() > 0, 5000);
+    const qint64 copy = TestFiles::readFile(marker).trimmed().toLongLong();
+    QVERIFY(copy > 0);
+    const bool copyRuns = !hasEnded(copy);
+    ::kill(pid_t(copy), SIGKILL);
+    QVERIFY(copyRuns);
+    QTRY_VERIFY_WITH_TIMEOUT(hasEnded(copy), 5000);
+}
+
+void StopRunningProgramTest::aQuitEndsNothingByForce_data()
+{
+    QTest::addColumn<bool>("running");      // a product that ignores being asked
+    QTest::addColumn<bool>("quitAtOnce");   // else once the product has been asked
+
+    QTest::newRow("quit before the stop step") << true << true;
+    QTest::newRow("quit while waiting for the product") << true << false;
+    QTest::newRow("quit, no product running") << false << true;
+}
+
+// A quit cuts the waits short: the result is false, and a product that was
+// asked and did not end is still running.
+void StopRunningProgramTest::aQuitEndsNothingByForce()
+{
+    QFETCH(bool, running);
+    QFETCH(bool, quitAtOnce);
+
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString product = folder.filePath(productExecutable);
+    QVERIFY(copyExecutable(QCoreApplication::applicationFilePath(), product));
+    const QString marker = folder.filePath(QStringLiteral("asked"));
+    Processes processes;
+    QProcess *process = nullptr;
+    if (running) {
+        process = startProduct(processes, product, ignoresBeingAskedMode, marker);
+        QVERIFY(process);
+    }
+
+    std::atomic<bool> cancel(quitAtOnce);
+    // The quit comes once the product has noted being asked.
+    std::thread quit([&cancel, &marker] {
+        for (int i = 0; i < 500 && !cancel; ++i) {
+            if (QFile(marker).size() > 0)
+                cancel = true;
+            else
+                QThread::msleep(10);
+        }
+        cancel = true;
+    });
+    const bool stopped = Platform::stopRunningProgram(productExecutable, &cancel);
+    quit.join();
+
+    QVERIFY(!stopped);
+    if (process) {
+        // An end by force would have come by now.
+        QVERIFY(!process->waitForFinished(1000));
+        QVERIFY(!hasEnded(process->processId()));
+    }
+    if (running && !quitAtOnce)
+        QCOMPARE(TestFiles::readFile(marker), QByteArray("TERM\n"));
 }
 
 int main(int argc, char *argv[])
@@ -375,11 +599,13 @@ int main(int argc, char *argv[])
         return actAsProduct(true, argv[2]);
     if (argc == 3 && qstrcmp(argv[1], ignoresBeingAskedMode) == 0)
         return actAsProduct(false, argv[2]);
+    if (argc == 3 && qstrcmp(argv[1], restartsWhenAskedMode) == 0)
+        return actAsRestartingProduct(argv[2]);
+    if (argc == 3 && qstrcmp(argv[1], firstOfNamespaceMode) == 0)
+        return actAsFirstOfNamespace(argv[2]);
     QCoreApplication app(argc, argv);
-    if (argc == 2 && qstrcmp(argv[1], stopProductMode) == 0) {
-        Platform::stopRunningProgram(productExecutable);
-        return 0;
-    }
+    if (argc == 2 && qstrcmp(argv[1], stopProductMode) == 0)
+        return Platform::stopRunningProgram(productExecutable) ? allStopped : productLeft;
     StopRunningProgramTest test;
     return QTest::qExec(&test, argc, argv);
 }
