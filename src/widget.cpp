@@ -3,6 +3,7 @@
 #include "boundprocess.h"
 #include "formmessige.h"
 #include "platform.h"
+#include "stagingspace.h"
 #include "systemerror.h"
 #include "terminationsignals.h"
 #include "ui_widget.h"
@@ -26,6 +27,7 @@
 #include <QSettings>
 #include <QSignalBlocker>
 #include <QStandardPaths>
+#include <QStorageInfo>
 #include <QTimer>
 #include <QUrl>
 
@@ -118,6 +120,7 @@ bool hasControlCharacter(const QString &text)
 }
 
 // What is wrong with a folder path typed or remembered, or an empty string.
+// How long a path may be is the platform's to say.
 QString folderPathProblem(const QString &path)
 {
     if (path.trimmed().isEmpty())
@@ -126,33 +129,132 @@ QString folderPathProblem(const QString &path)
         return QObject::tr("安装目录不能含有换行等控制字符");
     if (QDir::isRelativePath(path))
         return QObject::tr(AbsolutePathRule);
-    if (QFile::encodeName(path).size() >= PATH_MAX)
-        return QObject::tr("安装目录太长");
     return QString();
 }
 
+// The folder a typed path names, as the file system will take it: the blanks
+// around it dropped, "/" separators, "." and ".." resolved by name (as
+// Windows does), no trailing separator. The folder checked is the one used.
+QString cleanedFolder(const QString &typed)
+{
+    int first = 0;
+    int last = typed.size() - 1;
+    while (first <= last && typed.at(first) == QLatin1Char(' '))
+        ++first;
+    while (last >= first && typed.at(last) == QLatin1Char(' '))
+        --last;
+    const QString path = QDir::fromNativeSeparators(typed.mid(first, last - first + 1));
+    return path.isEmpty() ? path : QDir::cleanPath(path);
+}
+
+const char *const UninstallerExecutable = "Xiezai.exe";
+
+bool isRegularFile(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.isFile() && !info.isSymLink();
+}
+
 // The folder of an earlier installation that `path` names, cleaned, or an
-// empty string: a remembered path counts only where the product is.
+// empty string: a remembered folder counts only where the product and its
+// uninstaller are, so a Quorant.exe run from Downloads never makes Downloads
+// an install folder.
 QString earlierInstallation(const QString &path)
 {
     if (!folderPathProblem(path).isEmpty())
         return QString();
-    const QString folder = QDir::cleanPath(path);
-    return QFileInfo(folder).isDir() && QFileInfo(QDir(folder).filePath(QLatin1String(ProductExecutable))).isFile()
-               ? folder
+    const QDir folder(QDir::cleanPath(path));
+    return folder.exists() && isRegularFile(folder.filePath(QLatin1String(ProductExecutable)))
+                   && isRegularFile(folder.filePath(QLatin1String(UninstallerExecutable)))
+               ? folder.path()
                : QString();
 }
+
+// `text` with a zero-width space wherever a line may break inside a long
+// path or name: after each separator, and inside a run of characters too
+// long for a line, after each character. Word wrapping breaks only there and
+// at blanks, so a long path would otherwise run out of the notice.
+QString breakableAnywhere(const QString &text)
+{
+    const QChar mayBreak(0x200b);
+    const int longestRun = 16;
+    QString shown;
+    shown.reserve(text.size() * 2);
+    int run = 0;
+    for (int i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        shown += c;
+        if (c.isSpace()) {
+            run = 0;
+            continue;
+        }
+        ++run;
+        const bool last = i + 1 == text.size() || text.at(i + 1).isSpace();
+        if (!last && (c == QLatin1Char('/') || c == QLatin1Char('\\') || run >= longestRun)) {
+            shown += mayBreak;
+            if (run < longestRun)
+                run = 0;
+        }
+    }
+    return shown;
+}
+
+// Takes away what the file dialog wrote into Qt's own settings (its last
+// folder, its history) unless the user's settings held it before.
+class DialogSettingsGuard
+{
+public:
+    DialogSettingsGuard()
+    {
+        QSettings settings(QSettings::UserScope, QStringLiteral("QtProject"));
+        hadDialogGroup = settings.childGroups().contains(QStringLiteral("FileDialog"));
+        settingsFile = settings.fileName();
+        hadFile = QFileInfo::exists(settingsFile);
+        settingsFolder = QFileInfo(settingsFile).absolutePath();
+        hadFolder = QFileInfo::exists(settingsFolder);
+    }
+
+    ~DialogSettingsGuard()
+    {
+        if (hadDialogGroup)
+            return;
+        {
+            QSettings settings(QSettings::UserScope, QStringLiteral("QtProject"));
+            settings.remove(QStringLiteral("FileDialog"));
+            settings.sync();
+            if (hadFile || !settings.allKeys().isEmpty())
+                return;
+        }
+        // A file of its own, on Linux: it goes, with the folder made for it.
+        if (QFileInfo(settingsFile).isFile())
+            QFile::remove(settingsFile);
+        if (!hadFolder)
+            QDir().rmdir(settingsFolder);
+    }
+
+    DialogSettingsGuard(const DialogSettingsGuard &) = delete;
+    DialogSettingsGuard &operator=(const DialogSettingsGuard &) = delete;
+
+private:
+    bool hadDialogGroup;
+    bool hadFile;
+    bool hadFolder;
+    QString settingsFile;
+    QString settingsFolder;
+};
 
 // The window whose installation an exit() undoes: Qt ends the process with
 // exit() when the X server goes away, and no destructor runs then.
 Widget *installerWindow = nullptr;
 
-// The window's notice places: below the button of the page in view, and
-// below the progress bar.
-const QRect QuickPageNotice(40, 302, 380, 80);
-const QRect CustomPageNotice(30, 366, 400, 28);
-const QRect FinishPageNotice(40, 304, 380, 76);
-const QRect ProgressPageNotice(40, 290, 380, 88);
+// Where a notice may go on each page without covering a control: the free
+// space below the page's controls, and, for what does not fit there, a white
+// panel over the picture in the window's upper part.
+const QRect QuickPageNotice(40, 300, 380, 86);
+const QRect CustomPageNotice(40, 368, 252, 46);
+const QRect ProgressPageNotice(40, 288, 380, 124);
+const QRect FinishPageNotice(40, 304, 380, 108);
+const QRect PicturePanelNotice(36, 40, 388, 186);
 
 } // namespace
 
@@ -185,6 +287,7 @@ Widget::Widget(QWidget *parent)
     exitOverlay->resize(size());
     connect(exitOverlay, SIGNAL(Ok()), this, SLOT(OkOut()));
     exitOverlay->hide();
+    exitOverlay->installEventFilter(this);
 
     tempPath = QStandardPaths::writableLocation(QStandardPaths::TempLocation)
                    .replace(QLatin1String("\\"), QLatin1String("/"), Qt::CaseSensitive);
@@ -296,6 +399,25 @@ void Widget::closeEvent(QCloseEvent *event)
     on_closeButton_clicked();
 }
 
+// The copy does not go on under the exit question: 取消 lets it go on,
+// 确定 undoes it, however long the question was open.
+void Widget::waitWhileExitQuestionOpen()
+{
+    if (exitOverlay->isHidden())
+        return;
+    QEventLoop loop;
+    exitQuestionAnswered = &loop;
+    loop.exec();
+    exitQuestionAnswered = nullptr;
+}
+
+bool Widget::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == exitOverlay && event->type() == QEvent::Hide && exitOverlay->isHidden() && exitQuestionAnswered)
+        exitQuestionAnswered->quit();
+    return QWidget::eventFilter(watched, event);
+}
+
 void Widget::OkOut()
 {
     // exit() skips the destructors: an installation under way is undone first.
@@ -349,9 +471,14 @@ void Widget::Detection()
 
 void Widget::on_pushButton_2_clicked()
 {
-    const QString folder = QFileDialog::getExistingDirectory(
-        this, tr("选择安装目录"), QDir::currentPath(),
-        QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks);
+    // The dialog keeps its history in Qt's own settings; the installer leaves
+    // nothing behind that was not there before.
+    const QString folder = [this] {
+        const DialogSettingsGuard keepNothing;
+        return QFileDialog::getExistingDirectory(
+            this, tr("选择安装目录"), QDir::currentPath(),
+            QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks);
+    }();
     if (folder.isEmpty())
         return;
     ui->lineEditPath->setText(tr("%1/Quorant").arg(folder));
@@ -381,6 +508,10 @@ void Widget::on_pushButton_clicked()
     Testing();
     ui->frame1->setEnabled(true);
     ui->frameZidingyi->setEnabled(true);
+    if (!productStopped) {
+        showNotice(tr("Quorant 仍在运行，未能将它结束：请先退出 Quorant，再安装"));
+        return; // nothing is staged or copied over a running product
+    }
 
     ui->frame1->setVisible(false);
     ui->frameZidingyi->setVisible(false);
@@ -398,10 +529,12 @@ void Widget::on_pushButton_clicked()
 }
 
 // The install folder and the temporary folder are looked at before anything
-// happens; what is wrong is said on the page in view, with what to type.
+// happens; what is wrong is said on the page in view, with what to type. The
+// folder is used as checked: cleaned, and written back so when it differs.
 bool Widget::checkBeforeInstall()
 {
-    const QString folder = QDir::fromNativeSeparators(ui->lineEditPath->text());
+    const QString typed = ui->lineEditPath->text();
+    const QString folder = cleanedFolder(typed);
     QString problem = folderPathProblem(folder);
     if (!problem.isEmpty()) {
         problem = tr("%1，例如 %2")
@@ -410,35 +543,61 @@ bool Widget::checkBeforeInstall()
                !cause.isEmpty()) {
         problem = tr("无法安装到这个文件夹：%1").arg(cause);
     } else {
-        // The temporary folder is empty when the one TMPDIR names is missing.
-        const QString temp = tempPath.isEmpty() ? qEnvironmentVariable("TMPDIR", QStringLiteral("/tmp")) : tempPath;
-        const QFileInfo tempInfo(temp);
-        if (tempPath.isEmpty() || !tempInfo.isDir())
-            problem = tr("临时文件夹 %1 不存在：请创建它，或把环境变量 TMPDIR 设为一个存在的文件夹").arg(native(temp));
-        else if (!tempInfo.isWritable())
-            problem = tr("临时文件夹 %1 不可写入：请把环境变量 TMPDIR 设为一个可写入的文件夹").arg(native(temp));
+        problem = temporaryFolderProblem();
     }
-    if (problem.isEmpty())
+    if (problem.isEmpty()) {
+        if (QDir::fromNativeSeparators(typed) != folder)
+            ui->lineEditPath->setText(native(folder));
         return true;
+    }
 
-    const bool onCustomPage = ui->frameZidingyi->isVisible();
-    showNotice(problem, onCustomPage ? CustomPageNotice : QuickPageNotice);
-    if (onCustomPage) {
+    showNotice(problem);
+    if (ui->frameZidingyi->isVisible()) {
         ui->lineEditPath->setFocus();
         ui->lineEditPath->selectAll();
     }
     return false;
 }
 
+// Why the staging cannot go into the temporary folder, or an empty string:
+// it is missing or no folder, cannot be written, or lacks the room for the
+// staged files and the unpacked tree.
+QString Widget::temporaryFolderProblem() const
+{
+    const QString variable = Platform::temporaryFolderVariable();
+    // The temporary folder is empty when the one TMPDIR names is missing.
+    const QString temp = tempPath.isEmpty() ? qEnvironmentVariable("TMPDIR", QStringLiteral("/tmp")) : tempPath;
+    const QFileInfo tempInfo(temp);
+    if (tempPath.isEmpty() || !tempInfo.exists())
+        return tr("临时文件夹 %1 不存在：请创建它，或把环境变量 %2 设为一个存在的文件夹").arg(native(temp), variable);
+    if (!tempInfo.isDir())
+        return tr("临时文件夹 %1 不是文件夹：请把环境变量 %2 设为一个文件夹").arg(native(temp), variable);
+    if (!tempInfo.isWritable())
+        return tr("临时文件夹 %1 不可写入：请把环境变量 %2 设为一个可写入的文件夹").arg(native(temp), variable);
+    const QStorageInfo storage(temp);
+    const qint64 needed = StagingSpace::bytesNeeded(bundleFolder, StagedFiles, QStringLiteral("Quorant.zip.001"));
+    if (storage.isValid() && storage.bytesAvailable() >= 0 && storage.bytesAvailable() < needed) {
+        const qint64 megabyte = 1024 * 1024;
+        return tr("临时文件夹 %1 空间不足：安装需要约 %2 MB，那里只有 %3 MB 可用。请释放空间，或把环境变量 %4 设为空间足够的文件夹")
+            .arg(native(temp))
+            .arg((needed + megabyte - 1) / megabyte)
+            .arg(storage.bytesAvailable() / megabyte)
+            .arg(variable);
+    }
+    return QString();
+}
+
 // A product that ignores being asked to end takes seconds: the wait runs on
 // the worker while the window goes on answering, and a quit cuts it short.
+// Whether the product is still running afterwards is kept for the install
+// slot: an installation never copies over a running product.
 void Widget::Testing()
 {
     const std::atomic<bool> *cancel = &cancelFileWork;
-    waitOffThread(QtConcurrent::run(&fileWorker, [cancel]() -> QString {
-        Platform::stopRunningProgram(QLatin1String(ProductExecutable), cancel);
-        return QString();
-    }));
+    productStopped = waitOffThread(QtConcurrent::run(&fileWorker, [cancel]() -> QString {
+        return Platform::stopRunningProgram(QLatin1String(ProductExecutable), cancel) ? QString()
+                                                                                   : QStringLiteral("running");
+    })).isEmpty();
 }
 
 // Makes a fresh private folder and copies the archiver and the volumes out of
@@ -548,7 +707,7 @@ void Widget::OkOutput()
         return;
     }
     if (archiver->exitCode() != 0) {
-        QStringList lines = QString::fromLocal8Bit(archiver->readAllStandardError())
+        QStringList lines = Platform::decodeConsoleOutput(archiver->readAllStandardError())
                                 .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         for (QString &line : lines)
             line = line.trimmed();
@@ -579,6 +738,7 @@ void Widget::copyUnpackedTree()
         return;
     }
     ui->progressBar->setMaximum(filesToCopy);
+    waitWhileExitQuestionOpen();
 
     // On Windows the folders above the default install folder always exist;
     // a fresh Linux account has no AppData/Roaming yet.
@@ -613,6 +773,7 @@ void Widget::copyUnpackedTree()
         failInstallation(tr("安装包不完整：只复制了 %1 个文件，应有 %2 个").arg(fileCounter - 1).arg(filesToCopy));
         return;
     }
+    waitWhileExitQuestionOpen();
     completeInstallation();
 }
 
@@ -640,6 +801,7 @@ bool Widget::copyDirectoryFiles(const QString &fromDir, const QString &toDir, bo
     for (const QFileInfo &entry : entries) {
         if (entry.fileName() == QLatin1String(".") || entry.fileName() == QLatin1String(".."))
             continue;
+        waitWhileExitQuestionOpen();
         if (entry.isDir()) {
             // A link standing where the product has a folder is replaced, never followed.
             const QString folder = targetDir.filePath(entry.fileName());
@@ -733,7 +895,7 @@ void Widget::failInstallation(const QString &message)
                 full += tr("%1：%2；原有的留在 %3").arg(native(place.path), place.reason, native(place.keptAside));
         }
     }
-    showNotice(full, ProgressPageNotice);
+    showNotice(full);
 }
 
 // Failure, quit, signal, exit or destruction during an installation, in this
@@ -855,12 +1017,13 @@ void Widget::SystemSettings()
 
     // The product is installed; what could not be set up is said in full.
     if (!problems.isEmpty())
-        showNotice(problems.join(QLatin1Char('\n')), FinishPageNotice);
+        showNotice(problems.join(QLatin1Char('\n')));
 }
 
-// A red, word-wrapped text below the page's button; one that does not fit
-// scrolls.
-void Widget::showNotice(const QString &message, const QRect &area)
+// A red, wrapped text on the page in view, whole: below the page's
+// controls where it fits, else on a white panel over the picture above them;
+// only what even that cannot hold scrolls.
+void Widget::showNotice(const QString &message)
 {
     if (!noticeArea) {
         noticeArea = new QScrollArea(this);
@@ -868,20 +1031,46 @@ void Widget::showNotice(const QString &message, const QRect &area)
         noticeArea->setFrameShape(QFrame::NoFrame);
         noticeArea->setWidgetResizable(true);
         noticeArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        noticeArea->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget {background: transparent;}"));
         notice = new QLabel;
         notice->setObjectName(QStringLiteral("notice"));
         notice->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
         notice->setWordWrap(true);
+        notice->setTextFormat(Qt::PlainText);
         notice->setTextInteractionFlags(Qt::TextSelectableByMouse);
         notice->setStyleSheet(QStringLiteral("color: rgb(200, 0, 0); font: 8pt;"));
         noticeArea->setWidget(notice);
         noticeArea->stackUnder(exitOverlay);
     }
-    noticeArea->setGeometry(area);
-    notice->setText(message);
+    noticeMessage = message;
+    notice->setText(breakableAnywhere(message));
+    notice->ensurePolished(); // measured in the font of its style sheet
+
+    const QRect below = ui->framejieshu->isVisible() ? FinishPageNotice
+                        : ui->frameJindu->isVisible() ? ProgressPageNotice
+                        : ui->frameZidingyi->isVisible() ? CustomPageNotice
+                                                         : QuickPageNotice;
+    const auto fits = [this](const QRect &area) {
+        return notice->heightForWidth(area.width()) <= area.height();
+    };
+    notice->setContentsMargins(QMargins());
+    const bool fitsBelow = fits(below);
+    if (!fitsBelow)
+        notice->setContentsMargins(8, 6, 8, 6);
+    // The panel is as tall as its text, up from the page's white part.
+    QRect panel = PicturePanelNotice;
+    panel.setTop(qMax(panel.top(), panel.bottom() - notice->heightForWidth(panel.width())));
+    noticeArea->setGeometry(fitsBelow ? below : panel);
+    noticeArea->setStyleSheet(
+        fitsBelow ? QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget {background: transparent;}")
+                  : QStringLiteral("QScrollArea {background: white; border-radius: 6px;}"
+                                   "QScrollArea > QWidget > QWidget {background: transparent;}"));
+    // A scroll bar only for what even the panel cannot hold.
+    const bool whole = fitsBelow || fits(PicturePanelNotice);
+    noticeArea->setVerticalScrollBarPolicy(whole ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
     noticeArea->verticalScrollBar()->setValue(0);
     noticeArea->show();
+    noticeArea->raise();
+    noticeArea->stackUnder(exitOverlay);
     qWarning().noquote() << message;
 }
 
@@ -898,7 +1087,7 @@ void Widget::on_StarButton_clicked()
     const QString program = ui->lineEditPath->text() + QLatin1Char('/') + QLatin1String(ProductExecutable);
     QString reason;
     if (!Platform::startProgram(program, &reason)) {
-        showNotice(tr("无法启动 %1：%2").arg(native(program), reason), FinishPageNotice);
+        showNotice(tr("无法启动 %1：%2").arg(native(program), reason));
         return;
     }
     removeStaging();

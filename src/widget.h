@@ -15,6 +15,7 @@
 
 class FormMessige;
 class QCloseEvent;
+class QEventLoop;
 class QLabel;
 class QMouseEvent;
 class QScrollArea;
@@ -35,6 +36,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private slots:
     void Delay_MSec(unsigned int msec);
@@ -72,7 +74,9 @@ private:
     static void abandonAtExit();
     void stopBackgroundWork();
     void endOnSignal(int signalNumber);
-    void showNotice(const QString &message, const QRect &area);
+    void showNotice(const QString &message);
+    void waitWhileExitQuestionOpen();
+    QString temporaryFolderProblem() const;
     void hideNotice();
     void removeStaging();
     QString stagedPath(const QString &name) const;
@@ -102,6 +106,10 @@ private:
     std::atomic<bool> cancelFileWork{false};
     // Where the archiver and the volumes are copied from.
     QString bundleFolder;
+    // Quit by 取消 or 确定 while the copy waits for the exit question.
+    QEventLoop *exitQuestionAnswered = nullptr;
+    // The stop step left none of the user's products running.
+    bool productStopped = true;
     // The archiver's end (or failed start) of this installation has been dealt with.
     bool unpackHandled;
     // Why the copy walk stopped, for the status label.
@@ -110,6 +118,7 @@ private:
     // folder, entries that could not be made, a product that did not start.
     QScrollArea *noticeArea;
     QLabel *notice;
+    QString noticeMessage;
 
     friend struct WidgetProbe;
 };

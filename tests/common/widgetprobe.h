@@ -29,11 +29,13 @@ struct WidgetProbe
     static QString copyError(const Widget &w) { return w.copyError; }
     // The red notice below the page's button (refused folder, entries not made, product not started).
     static QLabel *notice(const Widget &w) { return w.notice; }
+    // The notice's message, as plain text.
+    static QString noticeText(const Widget &w) { return w.noticeMessage; }
     static bool noticeShown(const Widget &w) { return w.noticeArea && w.noticeArea->isVisibleTo(const_cast<Widget *>(&w)); }
     // Why the installation failed, as the progress page shows it; empty while none has.
     static QString failure(const Widget &w)
     {
-        return noticeShown(w) && w.ui->frameJindu->isVisibleTo(const_cast<Widget *>(&w)) ? w.notice->text() : QString();
+        return noticeShown(w) && w.ui->frameJindu->isVisibleTo(const_cast<Widget *>(&w)) ? w.noticeMessage : QString();
     }
 
     // Where the archiver and the volumes are staged from (":/file" in the product).

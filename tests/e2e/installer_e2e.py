@@ -459,8 +459,8 @@ def close_and_quit_mid_copy(session):
     installer.wait_page("start")
     installer.check_running("cancelling the exit question")
 
-    # The overlay is opened while the archive is being unpacked and
-    # confirmed as soon as the first file has been copied.
+    # The overlay is opened while the archive is being unpacked: the copy
+    # waits for the answer, however long it takes; 取消 lets it go on.
     installer.click(QUICK_INSTALL)
     installer.wait_page("progress", INSTALL_TIMEOUT)
     check(home.staging_folders(), "no private staging folder in the temporary folder during the install")
@@ -469,10 +469,23 @@ def close_and_quit_mid_copy(session):
     installer.wait_page("overlay")
     installer.check_running("a close request during the install")
     installer.screenshot("overlay-during-install.png", "overlay")
+    time.sleep(8)
+    held = count_files(home.default_folder)
+    check(held == 0, f"{held} files were copied while the exit question was open")
+    installer.click(CANCEL)
     wait_for(f"the first file in {home.default_folder}",
              lambda: count_files(home.default_folder) > 0,
              INSTALL_TIMEOUT, 0.01)
+
+    # Asked again mid-copy: nothing more is copied under the question, and
+    # 确定 after a while undoes the installation all the same.
+    installer.click(CLOSE)
+    installer.wait_page("overlay")
+    time.sleep(0.5)
     copied = count_files(home.default_folder)
+    time.sleep(3)
+    check(count_files(home.default_folder) == copied,
+          f"the copy went on under the exit question: {copied} then {count_files(home.default_folder)} files")
     installer.click(CONFIRM)
     code = installer.wait_exit()
     check(code == 0, f"confirming the exit question ended the installer with code {code}")

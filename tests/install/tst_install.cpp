@@ -129,6 +129,7 @@ private slots:
     void failuresAreShown();
     void settingsFailureIsSaidOnFinishPage();
     void runningProductIsStopped();
+    void productLeftRunningStopsTheInstallation();
     void startButtonLaunchesProductAndExits_data();
     void startButtonLaunchesProductAndExits();
     void agreementBoxUntickedDoesNothing();
@@ -423,6 +424,7 @@ void InstallTest::entriesRoundTripAnyFolder()
     Ui_Widget *ui = WidgetProbe::ui(window);
     const QString folder = scratch->path() + "/" + name;
     QVERIFY(writeFile(folder + "/Quorant.exe", "the product"));
+    QVERIFY(writeFile(folder + "/Xiezai.exe", "its uninstaller"));
     ui->lineEditPath->setText(folder);
     WidgetProbe::systemSettings(window);
 
@@ -571,12 +573,12 @@ void InstallTest::settingsFailureIsSaidOnFinishPage()
 
     QVERIFY(WidgetProbe::noticeShown(window));
     QLabel *notice = WidgetProbe::notice(window);
-    const QStringList lines = notice->text().split('\n');
+    const QStringList lines = WidgetProbe::noticeText(window).split('\n');
     QCOMPARE(lines.size(), 3);
     QVERIFY2(lines.at(0).startsWith("无法写入快捷方式 "), qPrintable(lines.at(0)));
     QVERIFY2(lines.at(1).startsWith("无法创建菜单文件夹 "), qPrintable(lines.at(1)));
     QVERIFY2(lines.at(2).startsWith("无法写入开机启动项 "), qPrintable(lines.at(2)));
-    QVERIFY2(!notice->text().contains("））"), qPrintable(notice->text()));
+    QVERIFY2(!WidgetProbe::noticeText(window).contains("））"), qPrintable(WidgetProbe::noticeText(window)));
     // Every line can be read: the label is as tall as its wrapped text (what
     // its area cannot show at once scrolls into view), inside the window.
     QTest::qWait(0);
@@ -612,6 +614,47 @@ void InstallTest::runningProductIsStopped()
     QVERIFY(product.state() == QProcess::NotRunning || product.waitForFinished(5000));
     QCOMPARE(product.exitStatus(), QProcess::CrashExit);
     QFile::remove(QDir::homePath() + "/.config/Quorant/config.ini");
+}
+
+// A product that is still running after the stop step (here one that keeps
+// being started anew while the old copies are ended) stops the installation before
+// anything is staged, and the page in view says so.
+void InstallTest::productLeftRunningStopsTheInstallation()
+{
+    const QString folder = scratch->path() + "/respawned";
+    QDir().mkpath(folder);
+    QVERIFY(QFile::copy("/bin/sleep", folder + "/Quorant.exe"));
+    QProcess starter;
+    // Each copy ignores being asked to end, so new ones start while the stop
+    // step waits for the old ones.
+    starter.start("/bin/sh", {"-c", "while :; do (trap '' TERM; exec \"$1\" 30) & sleep 0.05; done", "starter",
+                              folder + "/Quorant.exe"});
+    QVERIFY(starter.waitForStarted());
+    auto stopStarter = qScopeGuard([&] {
+        starter.kill();
+        starter.waitForFinished();
+        Platform::stopRunningProgram("Quorant.exe");
+    });
+    QTest::qWait(200);
+
+    const QString installFolder = scratch->path() + "/not while running";
+    Widget window;
+    window.show();
+    Ui_Widget *ui = WidgetProbe::ui(window);
+    QTest::mouseClick(ui->ButtonCustomize, Qt::LeftButton);
+    ui->lineEditPath->setText(installFolder);
+    const QStringList tempBefore = entriesOf(QDir::tempPath());
+    QTest::mouseClick(ui->pushButton_3, Qt::LeftButton);
+
+    QVERIFY(WidgetProbe::noticeShown(window));
+    const QString shown = WidgetProbe::noticeText(window);
+    QVERIFY2(shown.startsWith("Quorant 仍在运行"), qPrintable(shown));
+    QVERIFY(ui->frameZidingyi->isVisibleTo(&window));
+    QVERIFY(!ui->frameJindu->isVisibleTo(&window));
+    QVERIFY(WidgetProbe::stagingPath(window).isEmpty());
+    QCOMPARE(WidgetProbe::archiver(window)->state(), QProcess::NotRunning);
+    QCOMPARE(entriesOf(QDir::tempPath()), tempBefore);
+    QVERIFY(!QFileInfo::exists(installFolder));
 }
 
 void InstallTest::startButtonLaunchesProductAndExits_data()
@@ -720,7 +763,10 @@ void InstallTest::refusedBeforeAnything_data()
     QTest::newRow("relative") << "Apps" << "" << "以 / 开头的完整路径" << true;
     QTest::newRow("home shorthand") << "~/Apps" << "" << "以 / 开头的完整路径" << true;
     QTest::newRow("newline") << "/srv/a\nb" << "" << "控制字符" << true;
-    QTest::newRow("temporary folder missing") << "<temp missing>" << "" << "临时文件夹" << false;
+    QTest::newRow("temporary folder missing") << "<temp missing>" << "" << "不存在：请创建它，或把环境变量 TMPDIR" << false;
+    QTest::newRow("temporary folder is a file") << "<temp file>" << "" << "不是文件夹：请把环境变量 TMPDIR" << false;
+    QTest::newRow("temporary folder without room for the staging")
+        << "<temp full>" << "" << "空间不足：安装需要约 " << false;
 
     // Folders that cannot hold the installation.
     QTest::newRow("install folder is a file")
@@ -744,6 +790,16 @@ void InstallTest::refusedBeforeAnything_data()
         << "<scratch>/locked/Quorant" << "locked:<scratch>/locked" << "无法在 <scratch>/locked 中创建文件夹" << false;
     QTest::newRow("parent on a read-only file system")
         << "<scratch>/read-only/Quorant" << "read-only:<scratch>/read-only" << "文件系统是只读的" << false;
+    // An existing folder is tried as the copy would use it.
+    QTest::newRow("existing folder on a read-only file system")
+        << "<scratch>/read-only" << "read-only:<scratch>/read-only" << "文件系统是只读的" << false;
+    QTest::newRow("earlier installation made read-only")
+        << "<scratch>/locked" << "locked:<scratch>/locked" << "<scratch>/locked" << false;
+    // The folder checked is the folder used: ".." goes by name first.
+    QTest::newRow("dot-dot past a missing folder to a missing parent")
+        << "<scratch>/missing/../also missing/Quorant" << "" << "<scratch>/also missing 不存在" << false;
+    QTest::newRow("blanks around a path to a missing parent")
+        << "  <scratch>/no such parent/Quorant  " << "" << "<scratch>/no such parent 不存在" << false;
 }
 
 // A folder the installer cannot use, or a missing temporary folder, is said
@@ -755,8 +811,12 @@ void InstallTest::refusedBeforeAnything()
     QFETCH(QString, fixture);
     QFETCH(QString, said);
     QFETCH(bool, suggestsDefault);
-    const bool tempMissing = folder == "<temp missing>";
-    const QString missingTemp = scratch->path() + "/no such temp";
+    // The rows about the temporary folder install into a good folder from
+    // the quick page, with TMPDIR naming what the row says.
+    const bool tempMissing = folder.startsWith("<temp ");
+    const QString missingTemp = scratch->path() + (folder == "<temp file>"   ? "/temp is a file"
+                                                   : folder == "<temp full>" ? "/small temp"
+                                                                             : "/no such temp");
     // A home of its own, where the row puts something in the default folder's way.
     const QString home = folder.contains("<home>") ? scratch->path() + "/home" : QDir::homePath();
     for (QString *text : {&folder, &fixture, &said})
@@ -776,6 +836,12 @@ void InstallTest::refusedBeforeAnything()
     } else if (fixture.startsWith("read-only:")) {
         if (!privateMounts || !readOnly.mount(fixturePath, "64k") || !TestMounts::makeReadOnly(fixturePath))
             QSKIP("needs root and a private mount namespace for a read-only mount");
+    }
+    if (folder == "<temp file>") {
+        QVERIFY(writeFile(missingTemp, "the user's own file"));
+    } else if (folder == "<temp full>") {
+        if (!privateMounts || !readOnly.mount(missingTemp, "1m"))
+            QSKIP("needs root and a private mount namespace for a small file system");
     }
     auto removeFixture = qScopeGuard([&] {
         readOnly.unmountAll();
@@ -817,7 +883,7 @@ void InstallTest::refusedBeforeAnything()
     const QString shots = BUILD_DIR "/screenshots/refused";
     QDir().mkpath(shots);
     window.grab().save(shots + "/" + QString(QTest::currentDataTag()).replace(QRegularExpression("[^A-Za-z0-9]+"), "-") + ".png");
-    const QString shown = WidgetProbe::notice(window)->text();
+    const QString shown = WidgetProbe::noticeText(window);
     QVERIFY2(shown.contains(said), qPrintable(shown));
     if (tempMissing)
         QVERIFY2(shown.contains(missingTemp), qPrintable(shown));
@@ -869,11 +935,9 @@ void InstallTest::failedCopyRestoresEarlierInstallation_data()
     QTest::addColumn<QString>("said");
     QTest::newRow("disk full (writes fail)") << "seam" << "无法复制文件" << "磁盘空间不足（No space left on device）";
     QTest::newRow("disk full (small file system)") << "tmpfs" << "无法复制文件" << "磁盘空间不足（No space left on device）";
-    QTest::newRow("read-only file system") << "read-only" << "无法复制文件" << "文件系统是只读的（Read-only file system）";
     QTest::newRow("immutable file") << "immutable" << "无法复制文件" << "操作不被允许";
-    // The folder's own subfolder of the earlier installation can be written;
-    // the next product folder is the first thing to be made in the folder.
-    QTest::newRow("no permission") << "no permission" << "无法创建文件夹" << "没有访问权限（Permission denied）";
+    // An install folder on a read-only file system, or one the user may not
+    // write to, is refused before anything happens (refusedBeforeAnything).
 }
 
 // Whatever stops the copy, afterwards every file and folder of the install
@@ -884,27 +948,21 @@ void InstallTest::failedCopyRestoresEarlierInstallation()
     QFETCH(QString, step);
     QFETCH(QString, said);
     const bool root = geteuid() == 0;
-    if ((fault == "tmpfs" || fault == "read-only") && !privateMounts)
-        QSKIP("needs root and a private mount namespace for a small or read-only mount");
+    if (fault == "tmpfs" && !privateMounts)
+        QSKIP("needs root and a private mount namespace for a small mount");
     if (fault == "immutable" && (!root || QStandardPaths::findExecutable("chattr").isEmpty()))
         QSKIP("needs root and chattr (e2fsprogs) for an immutable file");
-    if (fault == "no permission" && root)
-        QSKIP("root may write anywhere; the seam and the mounts cover the same path");
 
     const QString folder = scratch->path() + "/earlier";
     QDir().mkpath(folder);
     TestMounts::SmallFileSystems smallFileSystem;
     // Where this machine refuses the mount or the attribute (a container,
     // a user namespace), the row cannot run and says so.
-    if ((fault == "tmpfs" || fault == "read-only") && !smallFileSystem.mount(folder, "24m"))
+    if (fault == "tmpfs" && !smallFileSystem.mount(folder, "24m"))
         QSKIP("a small file system cannot be mounted here");
     writeEarlierInstallation(folder);
-    if (fault == "read-only" && !TestMounts::makeReadOnly(folder))
-        QSKIP("a file system cannot be made read-only here");
     if (fault == "immutable" && !run("chattr", {"+i", folder + "/Quorant.exe"}))
         QSKIP("chattr +i is refused here");
-    if (fault == "no permission")
-        QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
     if (fault == "seam") {
         // A few files into the walk, the disk is full.
         InstallFiles::setBeforeCopyHook([folder](const QString &target, const std::atomic<bool> *) {
@@ -928,8 +986,6 @@ void InstallTest::failedCopyRestoresEarlierInstallation()
     const QMap<QString, QString> after = snapshot(folder);
     if (fault == "immutable")
         run("chattr", {"-i", folder + "/Quorant.exe"});
-    if (fault == "no permission")
-        QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     smallFileSystem.unmountAll();
 
     QVERIFY(!installed);
@@ -976,6 +1032,8 @@ void InstallTest::abandonedInstallationRestoresEverything_data()
     QTest::addColumn<int>("status");
     QTest::newRow("quit while staging") << "staging" << "quit" << 0;
     QTest::newRow("quit while copying") << "copying" << "quit" << 0;
+    // The copy waits under the question: 确定 after a while undoes it too.
+    QTest::newRow("quit after the question was open a while") << "copying" << "quit-late" << 0;
     QTest::newRow("SIGTERM while unpacking") << "unpacking" << "TERM" << 128 + SIGTERM;
     QTest::newRow("SIGTERM while copying") << "copying" << "TERM" << 128 + SIGTERM;
     QTest::newRow("SIGINT while copying") << "copying" << "INT" << 128 + SIGINT;
@@ -1001,7 +1059,7 @@ void InstallTest::abandonedInstallationRestoresEverything()
     // installation is abandoned; while unpacking nothing needs to be held.
     const int holdAt = moment == "staging" ? -3 : moment == "copying" ? 20 : 0;
     QProcess child;
-    const bool byItself = how == "quit" || how == "exit";
+    const bool byItself = how == "quit" || how == "quit-late" || how == "exit";
     const QString staging = startChildInstall(child, folder, holdAt, byItself ? how : "stay");
     QVERIFY2(!staging.isEmpty(), "the child made no staging folder");
     if (!byItself) {
@@ -1416,8 +1474,9 @@ void InstallTest::closeRequestDuringInstallationAsks_data()
 
 // A close request of the window manager in the middle of an installation
 // (Alt+F4, a taskbar's close) is the close button's: the exit question
-// shows and the window stays; unanswered, the installation ends normally
-// with the window still there.
+// shows and the window stays. While it is open nothing more is copied into
+// the install folder, however long it stays open; 取消 lets the installation
+// go on to its end.
 void InstallTest::closeRequestDuringInstallationAsks()
 {
     QFETCH(int, holdAt);
@@ -1442,23 +1501,34 @@ void InstallTest::closeRequestDuringInstallationAsks()
     Ui_Widget *ui = WidgetProbe::ui(window);
     ui->lineEditPath->setText(folder);
     QString answered;
+    QElapsedTimer askedFor;
+    int copiedUnderQuestion = -1;
+    bool finishedUnderQuestion = false;
     QTimer watch;
     connect(&watch, &QTimer::timeout, this, [&] {
-        if (!held || !answered.isEmpty())
-            return;
-        const bool closed = WindowRequests::requestClose(&window);
-        answered = QString(closed ? "closed" : "kept") + (window.isVisible() ? ", window shown" : ", window gone")
-                   + (WidgetProbe::overlay(window)->isVisible() ? ", asked" : ", not asked");
-        release = true;
+        if (held && answered.isEmpty()) {
+            const bool closed = WindowRequests::requestClose(&window);
+            answered = QString(closed ? "closed" : "kept") + (window.isVisible() ? ", window shown" : ", window gone")
+                       + (WidgetProbe::overlay(window)->isVisible() ? ", asked" : ", not asked");
+            release = true;
+            askedFor.start();
+        } else if (askedFor.isValid() && copiedUnderQuestion < 0 && askedFor.hasExpired(5000)) {
+            // Long enough for the unpacking to end and for every file to be copied.
+            copiedUnderQuestion = walkCopies;
+            finishedUnderQuestion = ui->framejieshu->isVisible();
+            QTest::mouseClick(WidgetProbe::overlay(window)->findChild<QPushButton *>("pushButtonNO"), Qt::LeftButton);
+        }
     });
     watch.start(5);
     const bool installed = runInstall(window);
     release = true;
 
     QCOMPARE(answered, QString("kept, window shown, asked"));
+    QCOMPARE(copiedUnderQuestion, qMax(holdAt, 0));
+    QVERIFY(!finishedUnderQuestion);
     QVERIFY(installed);
     QVERIFY(window.isVisible());
-    QVERIFY(WidgetProbe::overlay(window)->isVisible());
+    QVERIFY(!WidgetProbe::overlay(window)->isVisible());
     QCOMPARE(treeDigest(folder), treeDigest(reference));
 }
 
@@ -1466,20 +1536,22 @@ void InstallTest::closeRequestDuringInstallationAsks()
 // child so that it can be quit or signalled. It prints "staging <path>" once
 // its staging folder exists, and "held" when it holds the copy it was told to
 // hold (<hold> > 0: that file of the walk; < 0: that copy out of the bundle),
-// until the installation is abandoned; <then> "quit" answers the exit
+// until the installation is abandoned (with "quit-late", until the exit
+// question is open, which it answers after 3 s); <then> "quit" answers the exit
 // question then, "exit" calls exit(1) as Qt does when the X server is gone.
 int runChildInstall(const QString &folder, int holdAt, const QString &then)
 {
     std::atomic<int> walkCopies{0};
     std::atomic<int> stagingCopies{0};
     std::atomic<bool> held{false};
+    std::atomic<bool> asked{false};
     InstallFiles::setBeforeCopyHook([&](const QString &target, const std::atomic<bool> *cancel) {
         const bool inWalk = target.startsWith(folder + "/");
         const int number = inWalk ? ++walkCopies : -++stagingCopies;
         if (holdAt == 0 || number != holdAt)
             return;
         held = true;
-        while (!(cancel && *cancel))
+        while (!(cancel && *cancel) && !(then == "quit-late" && asked))
             QThread::msleep(1);
     });
     Widget window;
@@ -1497,10 +1569,13 @@ int runChildInstall(const QString &folder, int holdAt, const QString &then)
             heldSaid = true;
             std::printf("held\n");
             std::fflush(stdout);
-            if (then == "quit") {
+            if (then == "quit" || then == "quit-late") {
                 QTest::mouseClick(WidgetProbe::ui(window)->closeButton, Qt::LeftButton);
-                QTest::mouseClick(WidgetProbe::overlay(window)->findChild<QPushButton *>("pushButtonOK"),
-                                  Qt::LeftButton);
+                asked = true;
+                QTimer::singleShot(then == "quit" ? 0 : 3000, [&window] {
+                    QTest::mouseClick(WidgetProbe::overlay(window)->findChild<QPushButton *>("pushButtonOK"),
+                                      Qt::LeftButton);
+                });
             } else if (then == "exit") {
                 std::exit(1);
             }
@@ -1523,7 +1598,7 @@ int main(int argc, char *argv[])
         QTest::mouseClick(WidgetProbe::ui(window)->StarButton, Qt::LeftButton);
         // Still here: the product did not start, and the window says why.
         if (WidgetProbe::noticeShown(window))
-            std::fputs(WidgetProbe::notice(window)->text().toUtf8().constData(), stdout);
+            std::fputs(WidgetProbe::noticeText(window).toUtf8().constData(), stdout);
         return StillRunning;
     }
     if (argc == 5 && qstrcmp(argv[1], ChildInstallOption) == 0) {

@@ -274,18 +274,33 @@ void NavigationTest::initTestCase()
     QVERIFY(QDir::setCurrent(folder));
     workingFolder = QDir::currentPath();
 
-    // Earlier installations hold the product; the other folders do not.
+    // Earlier installations hold the product and its uninstaller; the other
+    // folders do not, whatever else they hold.
     installsFolder = qEnvironmentVariable("QUORANT_TEST_SANDBOX") + "/installs";
-    for (const char *product : {"earlier", "other", "程序/夸朗特", "my q", "q r", "say \"hi\""})
+    for (const char *product : {"earlier", "other", "程序/夸朗特", "my q", "q r", "say \"hi\""}) {
         QVERIFY(writeFile(installsFolder + "/" + QString::fromUtf8(product) + "/Quorant.exe", "the product"));
+        QVERIFY(writeFile(installsFolder + "/" + QString::fromUtf8(product) + "/Xiezai.exe", "its uninstaller"));
+    }
     QVERIFY(writeFile(installsFolder + "/documents/notes.txt", "the user's own"));
     QVERIFY(QDir().mkpath(installsFolder + "/exe is a folder/Quorant.exe"));
+    QVERIFY(writeFile(installsFolder + "/exe is a folder/Xiezai.exe", "its uninstaller"));
+    // A Quorant.exe run from Downloads, beside the user's own files.
+    QVERIFY(writeFile(installsFolder + "/Downloads/Quorant.exe", "the product"));
+    QVERIFY(writeFile(installsFolder + "/Downloads/Qt5Core.dll", "the user's own library"));
+    // The uninstaller's name taken by a folder, or by a link to the product.
+    QVERIFY(writeFile(installsFolder + "/uninstaller is a folder/Quorant.exe", "the product"));
+    QVERIFY(QDir().mkpath(installsFolder + "/uninstaller is a folder/Xiezai.exe"));
+    QVERIFY(writeFile(installsFolder + "/uninstaller is a link/Quorant.exe", "the product"));
+    QVERIFY(QFile::link(installsFolder + "/uninstaller is a link/Quorant.exe",
+                        installsFolder + "/uninstaller is a link/Xiezai.exe"));
     // A folder whose name is not UTF-8, made from its bytes.
     const QByteArray latin1 = QFile::encodeName(installsFolder) + "/latin1-\xe9";
     QCOMPARE(::mkdir(latin1.constData(), 0700), 0);
-    const int product = ::open((latin1 + "/Quorant.exe").constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
-    QVERIFY(product >= 0);
-    ::close(product);
+    for (const char *name : {"/Quorant.exe", "/Xiezai.exe"}) {
+        const int product = ::open((latin1 + name).constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        QVERIFY(product >= 0);
+        ::close(product);
+    }
 }
 
 void NavigationTest::init()
@@ -345,6 +360,14 @@ void NavigationTest::detectionFindsEarlierInstall_data()
         << QByteArray("[System]\nAppPath=<installs>/gone\n") << noProgram << none << utf8 << "<default>";
     QTest::newRow("settings file whose product is a folder")
         << QByteArray("[System]\nAppPath=<installs>/exe is a folder\n") << noProgram << none << utf8 << "<default>";
+    QTest::newRow("settings file naming a loose product in Downloads")
+        << QByteArray("[System]\nAppPath=<installs>/Downloads\n") << noProgram << none << utf8 << "<default>";
+    QTest::newRow("settings file naming a product whose uninstaller is a folder")
+        << QByteArray("[System]\nAppPath=<installs>/uninstaller is a folder\n") << noProgram << none << utf8
+        << "<default>";
+    QTest::newRow("settings file naming a product whose uninstaller is a link")
+        << QByteArray("[System]\nAppPath=<installs>/uninstaller is a link\n") << noProgram << none << utf8
+        << "<default>";
     QTest::newRow("settings file with .. out of an installation")
         << QByteArray("[System]\nAppPath=<installs>/earlier/../documents\n") << noProgram << none << utf8
         << "<default>";
@@ -369,6 +392,8 @@ void NavigationTest::detectionFindsEarlierInstall_data()
         << other << "<installs>/earlier/Quorant.exe" << none << utf8 << "<installs>/earlier";
     QTest::newRow("autostart entry to a folder that is gone")
         << other << "/nowhere/at all/程序/Quorant.exe" << none << utf8 << "<installs>/other";
+    QTest::newRow("autostart entry to a loose product in Downloads")
+        << other << "<installs>/Downloads/Quorant.exe" << none << utf8 << "<installs>/other";
     QTest::newRow("autostart entry at the root") << none << "/Quorant.exe" << none << utf8 << "<default>";
     QTest::newRow("autostart entry with .. out of an installation")
         << other << "<installs>/earlier/../Quorant.exe" << none << utf8 << "<installs>/other";
