@@ -31,6 +31,7 @@ struct WidgetProbe
     static QLabel *notice(const Widget &w) { return w.notice; }
     // The notice's message, as plain text.
     static QString noticeText(const Widget &w) { return w.noticeMessage; }
+    static void showNotice(Widget &w, const QString &message) { w.showNotice(message); }
     static bool noticeShown(const Widget &w) { return w.noticeArea && w.noticeArea->isVisibleTo(const_cast<Widget *>(&w)); }
     // Why the installation failed, as the progress page shows it; empty while none has.
     static QString failure(const Widget &w)

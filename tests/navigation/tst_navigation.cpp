@@ -568,6 +568,9 @@ void NavigationTest::browseSetsFolder()
         expectedDialogs << "选择安装目录 at " + workingFolder;
     QCOMPARE(answerer.seen, expectedDialogs);
     QCOMPARE(ui->lineEditPath->text(), expected);
+    // The dialog's history in Qt's own settings is not left behind.
+    const QString dialogSettings = QSettings(QSettings::UserScope, "QtProject").fileName();
+    QVERIFY2(!QFileInfo::exists(dialogSettings), qPrintable(dialogSettings));
 }
 
 void NavigationTest::leftPressDragsWindow_data()

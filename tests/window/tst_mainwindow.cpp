@@ -17,6 +17,8 @@
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -302,6 +304,8 @@ private slots:
     void closeByTheProgramCloses();
     void buttonsThatEndTheInstaller_data();
     void buttonsThatEndTheInstaller();
+    void noticesShowWholeWithoutCoveringControls_data();
+    void noticesShowWholeWithoutCoveringControls();
 };
 
 void MainWindowTest::formControls_data()
@@ -768,6 +772,70 @@ void MainWindowTest::buttonsThatEndTheInstaller()
     } else {
         QTest::qWait(200);
         QVERIFY(!QFile::exists(launches));
+    }
+}
+
+void MainWindowTest::noticesShowWholeWithoutCoveringControls_data()
+{
+    QTest::addColumn<QString>("page");
+    QTest::addColumn<QString>("message");
+    // The longest messages the checks make: a 250-character path with its
+    // cause, a failure with what could not be put back, a short one.
+    const QString longPath = "/home/user/" + QString(230, 'x') + "/Quorant";
+    const QString refused = "无法安装到这个文件夹：文件夹 " + longPath + " 不存在";
+    const QString failed = "无法复制文件 " + longPath + "/Qt5Core.dll：磁盘空间不足（No space left on device）\n"
+                           "以下 2 处未能恢复原状：\n" + longPath + "/a.dll：没有访问权限（Permission denied）\n"
+                           + longPath + "/b.dll：没有访问权限（Permission denied）；原有的留在 " + longPath + "/.b.dll.kept";
+    const QString chinese = "无法安装到这个文件夹：文件夹 /home/" + QString(120, QChar(0x7a0b)) + " 不存在";
+    for (const char *page : {"quick", "custom", "progress", "finish"}) {
+        QTest::newRow(qPrintable(QString("%1, short").arg(page))) << page << "请填写安装目录";
+        QTest::newRow(qPrintable(QString("%1, long path").arg(page))) << page << refused;
+        QTest::newRow(qPrintable(QString("%1, long Chinese path").arg(page))) << page << chinese;
+    }
+    QTest::newRow("progress, failure with what was not put back") << "progress" << failed;
+    QTest::newRow("finish, start failure") << "finish" << "无法启动 " + longPath + "/Quorant.exe：文件或文件夹不存在（No such file or directory）";
+}
+
+// A notice on any page shows its whole text, every line inside its width,
+// inside the window, and covers none of the page's controls.
+void MainWindowTest::noticesShowWholeWithoutCoveringControls()
+{
+    QFETCH(QString, page);
+    QFETCH(QString, message);
+    Widget window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    Ui_Widget *ui = WidgetProbe::ui(window);
+    ui->frame1->setVisible(page == "quick");
+    ui->frameZidingyi->setVisible(page == "custom");
+    ui->frameJindu->setVisible(page == "progress");
+    ui->framejieshu->setVisible(page == "finish");
+    WidgetProbe::showNotice(window, message);
+    QTest::qWait(0);
+
+    QCOMPARE(WidgetProbe::noticeText(window), message);
+    QLabel *notice = WidgetProbe::notice(window);
+    auto *area = qobject_cast<QScrollArea *>(notice->parentWidget()->parentWidget());
+    QVERIFY(area);
+    const QRect placed = area->geometry();
+    QVERIFY2(QRect(16, 2, 430, 414).contains(placed), qPrintable(QString("%1,%2 %3x%4").arg(placed.x()).arg(placed.y()).arg(placed.width()).arg(placed.height())));
+    QVERIFY(!area->verticalScrollBar()->isVisible());
+    QVERIFY2(notice->height() >= notice->heightForWidth(notice->width()),
+             qPrintable(QString("%1 < %2").arg(notice->height()).arg(notice->heightForWidth(notice->width()))));
+    QVERIFY2(notice->minimumSizeHint().width() <= area->viewport()->width(),
+             qPrintable(QString("%1 > %2").arg(notice->minimumSizeHint().width()).arg(area->viewport()->width())));
+    QVERIFY(area->viewport()->height() >= notice->heightForWidth(area->viewport()->width()));
+
+    const QList<QWidget *> controls = window.findChildren<QWidget *>();
+    for (QWidget *control : controls) {
+        const bool isControl = qobject_cast<QAbstractButton *>(control) || qobject_cast<QLineEdit *>(control)
+                               || qobject_cast<QProgressBar *>(control) || control == ui->PathHint
+                               || control == ui->PathHint_2;
+        if (!isControl || !control->isVisibleTo(&window) || control->window() != &window
+            || control == ui->checkBoxProtocol)
+            continue;
+        const QRect at(control->mapTo(&window, QPoint(0, 0)), control->size());
+        QVERIFY2(!at.intersects(placed), qPrintable(control->objectName()));
     }
 }
 
