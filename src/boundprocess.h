@@ -9,7 +9,9 @@
 // On Windows the child is made suspended, put into a job object that kills
 // its processes when the installer's last handle to it closes (however the
 // installer ends), and only then let run; a child that cannot be put into
-// the job is ended before it runs, with exit code 127.
+// the job (the installer's own job lets nothing leave it, and the system
+// allows one job per process) runs unbound, ended by the installer's quit
+// and undo but not by the installer's sudden death.
 class BoundProcess : public QProcess
 {
     Q_OBJECT

@@ -61,11 +61,12 @@ QT_WARNING_DISABLE_DEPRECATED
 QT_WARNING_POP
     if (!child)
         return;
+    // Where there is no job to join (the installer runs in a job that lets
+    // nothing leave it, and Windows 7 puts a process into one job only),
+    // the child runs unbound: the installer's confirmed quit and its undo
+    // still end it, and only an installer killed outright leaves it running.
     const HANDLE job = boundJob();
-    if (!job || !::AssignProcessToJobObject(job, child->hProcess)) {
-        // Never run outside the job: ended before its first instruction.
-        ::TerminateProcess(child->hProcess, 127);
-        return;
-    }
+    if (job)
+        ::AssignProcessToJobObject(job, child->hProcess);
     ::ResumeThread(child->hThread);
 }
