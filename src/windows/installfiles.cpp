@@ -100,6 +100,13 @@ DWORD attributesOf(const QString &path)
     return ::GetFileAttributesW(native(path).c_str());
 }
 
+// Whether a failure says that nothing stands at the path: the entry is gone,
+// or a folder above it is.
+bool isGone(DWORD failure)
+{
+    return failure == ERROR_FILE_NOT_FOUND || failure == ERROR_PATH_NOT_FOUND;
+}
+
 bool isRealFolder(DWORD attributes)
 {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)
@@ -126,7 +133,7 @@ DWORD removeEntry(const QString &path)
                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
     if (entry == INVALID_HANDLE_VALUE) {
         const DWORD failure = ::GetLastError();
-        return failure == ERROR_FILE_NOT_FOUND ? 0 : failure;
+        return isGone(failure) ? 0 : failure;
     }
     DWORD result = ERROR_NOT_SUPPORTED;
     if (reachedItself(entry, attributes)) {
@@ -276,8 +283,10 @@ bool isHeldRealFolder(HANDLE folder)
 DWORD removeFolder(const QString &path)
 {
     const HANDLE folder = openFolderToRemove(path);
-    if (folder == INVALID_HANDLE_VALUE)
-        return ::GetLastError();
+    if (folder == INVALID_HANDLE_VALUE) {
+        const DWORD failure = ::GetLastError();
+        return isGone(failure) ? 0 : failure;
+    }
     if (!isHeldRealFolder(folder)) {
         // It became something else since it was looked at: remove that as itself.
         ::CloseHandle(folder);
@@ -604,8 +613,7 @@ Folder::Place Folder::place(const QByteArray &name) const
 {
     if (attributesOf(location + QLatin1Char('/') + QString::fromUtf8(name)) != INVALID_FILE_ATTRIBUTES)
         return Place::Taken;
-    const DWORD failure = ::GetLastError();
-    return failure == ERROR_FILE_NOT_FOUND || failure == ERROR_PATH_NOT_FOUND ? Place::Empty : Place::Unknown;
+    return isGone(::GetLastError()) ? Place::Empty : Place::Unknown;
 }
 
 bool Folder::remove(const QByteArray &name) const
@@ -684,10 +692,8 @@ bool copyFile(const QString &sourcePath, const QString &targetPath, QString *err
 bool removeTree(const QString &path)
 {
     const DWORD attributes = attributesOf(path);
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
-        const DWORD failure = ::GetLastError();
-        return failure == ERROR_FILE_NOT_FOUND || failure == ERROR_PATH_NOT_FOUND;
-    }
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return isGone(::GetLastError());
     return (isRealFolder(attributes) ? removeFolder(path) : removeEntry(path)) == 0;
 }
 

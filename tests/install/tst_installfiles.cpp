@@ -768,6 +768,8 @@ void InstallFilesTest::rollbackSaysWhatItCouldNotPutBack_data()
     QTest::newRow("nothing in the way") << "none";
 #ifdef Q_OS_WIN
     QTest::newRow("files held open by another program meanwhile") << "in use";
+    // Windows says a file whose folder is gone is on a path not found.
+    QTest::newRow("a made folder removed meanwhile, with the file added in it") << "folder gone";
 #else
     QTest::newRow("install folder made read-only meanwhile") << "read-only";
 #endif
@@ -799,6 +801,11 @@ void InstallFilesTest::rollbackSaysWhatItCouldNotPutBack()
 
     if (fault == "kept-aside gone")
         QVERIFY(QFile::remove(keptFile));
+    if (fault == "folder gone") {
+        QVERIFY2(record.makeFolder(folder + "/plugins", &error), qPrintable(error));
+        QVERIFY2(record.placeFile(source, folder + "/plugins/added.dll", &error), qPrintable(error));
+        QVERIFY(QDir(folder + "/plugins").removeRecursively());
+    }
 #ifdef Q_OS_WIN
     // Held open without sharing their deletion, as a running program holds its files.
     QList<HANDLE> held;
@@ -833,7 +840,7 @@ void InstallFilesTest::rollbackSaysWhatItCouldNotPutBack()
     QStringList said;
     for (const InstallRecord::Unrestored &place : qAsConst(unrestored))
         said << QDir(folder).relativeFilePath(place.path) + " | " + QFileInfo(place.keptAside).fileName() + " | " + place.reason;
-    if (fault == "none") {
+    if (fault == "none" || fault == "folder gone") {
         QCOMPARE(said, QStringList());
         QCOMPARE(listing(folder), before);
         return;
