@@ -124,24 +124,49 @@ bool reachedItself(HANDLE entry, DWORD attributesSeen)
     return ::GetFileInformationByHandle(entry, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
+// Sets the attributes of the entry at `path`, which is no link or junction,
+// by its name.
+bool setAttributesByName(const QString &path, DWORD attributes)
+{
+    return ::SetFileAttributesW(native(path).c_str(), attributes ? attributes : FILE_ATTRIBUTE_NORMAL);
+}
+
 // Removes the file, link, junction or empty folder at `path` as itself,
-// read-only or not.
+// read-only or not. Windows deletes nothing marked read-only: the mark goes
+// first, and comes back where the entry stays.
 DWORD removeEntry(const QString &path)
 {
     const DWORD attributes = attributesOf(path);
-    const HANDLE entry = openEntry(path, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
-    if (entry == INVALID_HANDLE_VALUE) {
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
         const DWORD failure = ::GetLastError();
         return isGone(failure) ? 0 : failure;
     }
+    const bool readOnly = attributes & FILE_ATTRIBUTE_READONLY;
+    // A file's mark is taken off by its name, which needs no handle with the
+    // right to change attributes: Wine gives a user other than root no such
+    // handle to a read-only file, where Windows does. A link or junction is
+    // only ever acted on through a handle to itself.
+    const bool clearedByName = readOnly && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)
+        && setAttributesByName(path, attributes & ~DWORD(FILE_ATTRIBUTE_READONLY));
+    const HANDLE entry = openEntry(path, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
     DWORD result = ERROR_NOT_SUPPORTED;
-    if (reachedItself(entry, attributes)) {
-        result = deleteOnClose(entry);
-        if (result == ERROR_ACCESS_DENIED && setReadOnly(entry, false) == 0)
+    if (entry == INVALID_HANDLE_VALUE) {
+        result = ::GetLastError();
+        if (isGone(result))
+            return 0;
+    } else if (reachedItself(entry, attributes)) {
+        const bool clearedHere = readOnly && !clearedByName;
+        result = clearedHere ? setReadOnly(entry, false) : 0;
+        if (!result)
             result = deleteOnClose(entry);
+        if (result && clearedHere)
+            setReadOnly(entry, true);
     }
-    ::CloseHandle(entry);
+    if (entry != INVALID_HANDLE_VALUE)
+        ::CloseHandle(entry);
+    if (result && clearedByName)
+        setAttributesByName(path, attributes);
     return result;
 }
 
@@ -279,7 +304,9 @@ bool isHeldRealFolder(HANDLE folder)
     return ::GetFileInformationByHandle(folder, &info) && isRealFolder(info.dwFileAttributes);
 }
 
-// Empties the real folder at `path` and removes it.
+// Empties the real folder at `path` and removes it. Its read-only mark,
+// which Windows lets no folder be removed with, goes first, and comes back
+// where the folder stays.
 DWORD removeFolder(const QString &path)
 {
     const HANDLE folder = openFolderToRemove(path);
@@ -287,15 +314,22 @@ DWORD removeFolder(const QString &path)
         const DWORD failure = ::GetLastError();
         return isGone(failure) ? 0 : failure;
     }
-    if (!isHeldRealFolder(folder)) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!::GetFileInformationByHandle(folder, &info) || !isRealFolder(info.dwFileAttributes)) {
         // It became something else since it was looked at: remove that as itself.
         ::CloseHandle(folder);
         return removeEntry(path);
     }
-    const DWORD result = removeContents(folder, path);
-    const DWORD failure = removeHeldFolder(folder);
+    const bool readOnly = info.dwFileAttributes & FILE_ATTRIBUTE_READONLY;
+    DWORD result = readOnly ? setReadOnly(folder, false) : 0;
+    if (!result)
+        result = removeContents(folder, path);
+    if (!result)
+        result = deleteOnClose(folder);
+    if (result && readOnly)
+        setReadOnly(folder, true);
     ::CloseHandle(folder);
-    return result ? result : failure;
+    return result;
 }
 
 // Gives the entry held through `entry` (opened with DELETE) the free name
