@@ -1,5 +1,7 @@
 #include "systemerror.h"
 
+#include <QCoreApplication>
+
 #include <cerrno>
 #include <cstring>
 
@@ -57,8 +59,11 @@ QString windowsText(DWORD errorCode)
         errorCode, 0, reinterpret_cast<wchar_t *>(&buffer), 0, nullptr);
     QString text = length > 0 ? QString::fromWCharArray(buffer, int(length)).trimmed() : QString();
     ::LocalFree(buffer);
-    if (text.isEmpty())
-        text = QStringLiteral("Windows error %1").arg(errorCode);
+    if (text.isEmpty()) {
+        // An HRESULT reads best in hex, as the system's tools show it.
+        text = errorCode & 0x80000000u ? QStringLiteral("Windows error 0x%1").arg(errorCode, 8, 16, QLatin1Char('0'))
+                                       : QStringLiteral("Windows error %1").arg(errorCode);
+    }
     return text;
 }
 
@@ -66,6 +71,12 @@ QString windowsText(DWORD errorCode)
 
 QString describeWindowsError(unsigned long errorCode)
 {
+    // A code read where no call had failed would say "操作成功完成。".
+    if (errorCode == ERROR_SUCCESS)
+        return QCoreApplication::translate("SystemError", "系统没有给出原因");
+    // The HRESULT of a Windows code (a COM call's result) says what the code says.
+    if (HRESULT_FACILITY(HRESULT(errorCode)) == FACILITY_WIN32 && (errorCode & 0x80000000u))
+        errorCode = HRESULT_CODE(HRESULT(errorCode));
     for (const SameCause &cause : sameCauses) {
         if (cause.errorCode == errorCode)
             return withCommonCause(cause.errorNumber, windowsText(errorCode));
