@@ -25,9 +25,11 @@ bool stopRunningProgram(const QString &executableName, const std::atomic<bool> *
 
 // Reads the log-on start entry called `name`: the program it starts, or
 // "error" when there is no such entry. The program is read as the system
-// reads the entry: on Windows the Run value's first argument as
-// CommandLineToArgvW splits it (quotes and arguments gone), environment
-// variables expanded; on Linux the first argument of the entry's Exec. Never
+// reads the entry: on Windows the Run value (REG_SZ or REG_EXPAND_SZ) with
+// its environment variables expanded, then its first argument as
+// CommandLineToArgvW splits it (quotes and arguments gone); an unquoted value
+// with blanks is tried at each blank in turn, as CreateProcess does, and the
+// first existing file is taken. On Linux the first argument of the entry's Exec. Never
 // waits: on Linux anything but a regular file at the entry's place (a FIFO, a
 // device) counts as no entry.
 QString autostartValue(const QString &name);
@@ -53,8 +55,10 @@ QString homeFolder();
 // a file or a dangling link standing at it or at a folder above it, a missing
 // parent (unless `parentsAreMade`), or a folder the user cannot write to:
 // the folder itself when it exists, else its nearest existing parent, tried
-// by making and removing a hidden probe file there (so an ACL, a read-only
-// file system or a read-only folder is found as the copy would find it). On
+// by making and removing a hidden probe there (so an ACL, a read-only file
+// system or a read-only folder is found as the copy would find it): a file
+// in an existing folder; where the folder is still to be made, on Windows a
+// folder (a user may make folders but no files at C:\), on Linux a file. On
 // Windows a network path (\\server\share\...) is looked at from its share.
 // Leaves nothing behind.
 QString installFolderProblem(const QString &folder, bool parentsAreMade);
@@ -80,18 +84,14 @@ bool setAutostartValue(const QString &name, const QString &program, QString *err
 // "Quorant.desktop" on Linux).
 QString shortcutFileName(const QString &baseName);
 
-// Makes a shortcut at `linkPath` that starts `target`.
-// On Linux a shortcut inside the programs menu folder gets the missing
-// folders above it made first (the menu folder, its parents, a folder in the
-// menu), and those made by the call are removed again when the shortcut
-// cannot be written; elsewhere (the desktop) no folder is made.
+// Makes a shortcut at `linkPath` that starts `target`. A shortcut inside
+// the programs menu folder gets the missing folders above it made first (on
+// Windows the folder in the menu, one level, as the menu itself is always
+// there; on Linux the menu folder and its parents too), and those made by
+// the call are removed again when the shortcut cannot be written; elsewhere
+// (the desktop) no folder is made.
 // On failure returns false and puts the cause into *error.
 bool createShortcut(const QString &target, const QString &linkPath, QString *error);
-
-// The user's programs menu folder; on Linux it is created when missing.
-// When it cannot be made, returns an empty string and puts into *error the
-// folder that could not be made and why.
-QString programsMenuFolder(QString *error);
 
 // Makes the folder `path` and every missing folder above it. On failure
 // returns false and puts into *error the folder that could not be made and

@@ -26,7 +26,9 @@ QString systemText(int errorNumber);
 #ifdef Q_OS_WIN
 // The same for a failed Windows call: read GetLastError() right after it.
 // A code is worded as the errno of the same cause, and the system's own text
-// is Windows' (FormatMessageW).
+// is Windows' (FormatMessageW). An HRESULT is taken too (one that wraps a
+// Windows code as that code, another shown in hex), and 0 is said as no
+// cause given, never as success.
 QString describeWindowsError(unsigned long errorCode);
 #endif
 

@@ -996,18 +996,12 @@ void Widget::SystemSettings()
             problems << error;
     }
 
+    // The menu's folders are made with the shortcut, and only for it.
     if (ui->SystemMenu->isChecked()) {
-        const QString applications = Platform::programsMenuFolder(&error);
-        if (applications.isEmpty()) {
+        const QString menuFolder = QStandardPaths::writableLocation(QStandardPaths::ApplicationsLocation)
+                                   + QLatin1Char('/') + QLatin1String(MenuFolderName);
+        if (!Platform::createShortcut(target, menuFolder + QLatin1Char('/') + linkName, &error))
             problems << error;
-        } else {
-            const QString menuFolder = applications + QLatin1Char('/') + QLatin1String(MenuFolderName);
-            QString reason;
-            if (!InstallFiles::makeFolder(menuFolder, &reason))
-                problems << tr("无法创建菜单文件夹 %1：%2").arg(native(menuFolder), reason);
-            else if (!Platform::createShortcut(target, menuFolder + QLatin1Char('/') + linkName, &error))
-                problems << error;
-        }
     }
 
     if (ui->StartUp->isChecked()) {

@@ -544,12 +544,6 @@ bool createShortcut(const QString &target, const QString &linkPath, QString *err
                       error);
 }
 
-QString programsMenuFolder(QString *error)
-{
-    const QString folder = QStandardPaths::writableLocation(QStandardPaths::ApplicationsLocation);
-    return makeFolderPath(folder, error) ? folder : QString();
-}
-
 bool makeFolderPath(const QString &path, QString *error)
 {
     QStringList made;

@@ -724,6 +724,27 @@ bool createShortcut(const QString &target, const QString &linkPath, QString *err
         *error = QCoreApplication::translate("Platform", "无法创建快捷方式 %1：%2").arg(native(linkPath), cause);
         return false;
     };
+    // The menu's folder for the product ("Pellacor") is made one level, with
+    // the shortcut and only for it: the programs menu itself always exists.
+    const QString folder = QFileInfo(linkPath).absolutePath();
+    const bool menuShortcut =
+        QDir::cleanPath(QFileInfo(folder).absolutePath())
+        == QDir::cleanPath(QStandardPaths::writableLocation(QStandardPaths::ApplicationsLocation));
+    const std::wstring folderName = wide(verbatimForm(folder));
+    bool madeFolder = false;
+    if (menuShortcut && !QFileInfo(folder).isDir()) {
+        if (!::CreateDirectoryW(folderName.c_str(), nullptr)) {
+            const DWORD code = ::GetLastError();
+            return fail(QCoreApplication::translate("Platform", "无法创建文件夹 %1：%2")
+                            .arg(native(folder), SystemError::describeWindowsError(code)));
+        }
+        madeFolder = true;
+    }
+    const auto failHere = [&](const QString &cause) {
+        if (madeFolder)
+            ::RemoveDirectoryW(folderName.c_str());
+        return fail(cause);
+    };
     // Written beside its place and renamed over it, so that a link standing
     // there is replaced, never written through, and an older shortcut is
     // replaced whole.
@@ -732,21 +753,15 @@ bool createShortcut(const QString &target, const QString &linkPath, QString *err
     const HRESULT saved = saveShellLink(target, incoming);
     if (FAILED(saved)) {
         ::DeleteFileW(incomingName.c_str());
-        return fail(SystemError::describeWindowsError(static_cast<unsigned long>(saved)));
+        return failHere(SystemError::describeWindowsError(static_cast<unsigned long>(saved)));
     }
     if (!::MoveFileExW(incomingName.c_str(), wide(verbatimForm(QFileInfo(linkPath).absoluteFilePath())).c_str(),
                        MOVEFILE_REPLACE_EXISTING)) {
         const DWORD code = ::GetLastError();
         ::DeleteFileW(incomingName.c_str());
-        return fail(SystemError::describeWindowsError(code));
+        return failHere(SystemError::describeWindowsError(code));
     }
     return true;
-}
-
-QString programsMenuFolder(QString *error)
-{
-    const QString folder = QStandardPaths::writableLocation(QStandardPaths::ApplicationsLocation);
-    return makeFolderPath(folder, error) ? folder : QString();
 }
 
 bool makeFolderPath(const QString &path, QString *error)

@@ -576,7 +576,7 @@ void InstallTest::settingsFailureIsSaidOnFinishPage()
     const QStringList lines = WidgetProbe::noticeText(window).split('\n');
     QCOMPARE(lines.size(), 3);
     QVERIFY2(lines.at(0).startsWith("无法写入快捷方式 "), qPrintable(lines.at(0)));
-    QVERIFY2(lines.at(1).startsWith("无法创建菜单文件夹 "), qPrintable(lines.at(1)));
+    QVERIFY2(lines.at(1).startsWith("无法写入快捷方式 ") && lines.at(1).contains("/Pellacor"), qPrintable(lines.at(1)));
     QVERIFY2(lines.at(2).startsWith("无法写入开机启动项 "), qPrintable(lines.at(2)));
     QVERIFY2(!WidgetProbe::noticeText(window).contains("））"), qPrintable(WidgetProbe::noticeText(window)));
     // Every line can be read: the label is as tall as its wrapped text (what

@@ -187,8 +187,8 @@ private slots:
     void autostartFollowsConfigHome();
     void autostartFolderFailureNamesTheRealCause_data();
     void autostartFolderFailureNamesTheRealCause();
-    void programsMenuFolderIsMadeOrNamesTheRealCause_data();
-    void programsMenuFolderIsMadeOrNamesTheRealCause();
+    void menuFoldersAreMadeOrNameTheRealCause_data();
+    void menuFoldersAreMadeOrNameTheRealCause();
     void makeFolderPathNamesTheRealCause_data();
     void makeFolderPathNamesTheRealCause();
     void relativeBaseDirectoriesAreIgnored_data();
@@ -663,7 +663,7 @@ void DesktopEntriesTest::autostartFolderFailureNamesTheRealCause()
     QCOMPARE(Platform::autostartValue(productName), QStringLiteral("error"));
 }
 
-void DesktopEntriesTest::programsMenuFolderIsMadeOrNamesTheRealCause_data()
+void DesktopEntriesTest::menuFoldersAreMadeOrNameTheRealCause_data()
 {
     QTest::addColumn<int>("obstacle");  // FolderMissing: a fresh account
     QTest::newRow("fresh account") << int(FolderMissing);
@@ -671,7 +671,9 @@ void DesktopEntriesTest::programsMenuFolderIsMadeOrNamesTheRealCause_data()
     QTest::newRow("read-only data folder") << int(ReadOnlyFileSystem);
 }
 
-void DesktopEntriesTest::programsMenuFolderIsMadeOrNamesTheRealCause()
+// A launcher in the menu makes the applications folder and "Pellacor" on a
+// fresh account; where they cannot be made, it says which folder and why.
+void DesktopEntriesTest::menuFoldersAreMadeOrNameTheRealCause()
 {
     QFETCH(int, obstacle);
     EnvironmentGuard guard("XDG_DATA_HOME");
@@ -681,7 +683,7 @@ void DesktopEntriesTest::programsMenuFolderIsMadeOrNamesTheRealCause()
     QString expectedError;
     if (obstacle == FolderIsAFile) {
         QVERIFY(writeFile(dataHome, "x"));
-        expectedError = folderFailure.arg(native(applications), notAFolder.arg(native(dataHome)));
+        expectedError = folderFailure.arg(native(applications + "/Pellacor"), notAFolder.arg(native(dataHome)));
     } else if (obstacle == ReadOnlyFileSystem) {
         REQUIRE_PRIVATE_MOUNTS();
         QVERIFY(mountSmallFileSystem(dataHome));
@@ -691,10 +693,11 @@ void DesktopEntriesTest::programsMenuFolderIsMadeOrNamesTheRealCause()
     qputenv("XDG_DATA_HOME", QFile::encodeName(dataHome));
 
     QString error;
-    const QString folder = Platform::programsMenuFolder(&error);
-    QCOMPARE(error, expectedError);
-    QCOMPARE(folder, expectedError.isEmpty() ? applications : QString());
-    QCOMPARE(QFileInfo(applications).isDir(), expectedError.isEmpty());
+    const QString launcher = applications + "/Pellacor/Quorant.desktop";
+    const bool made = Platform::createShortcut("/opt/Quorant/Quorant.exe", launcher, &error);
+    QCOMPARE(made, expectedError.isEmpty());
+    QCOMPARE(error, expectedError.isEmpty() ? QString() : shortcutFailure.arg(native(launcher), expectedError));
+    QCOMPARE(QFileInfo(launcher).isFile(), expectedError.isEmpty());
 }
 
 namespace {

@@ -13,6 +13,7 @@
 #include "terminationsignals.h"
 #include "windowsplatform.h"
 
+#include <QStandardPaths>
 #include <QtTest>
 
 #include <QApplication>
@@ -735,6 +736,19 @@ void WindowsUnitsTest::shortcutReplacesAndSaysWhyItFailed()
     QVERIFY2(error.contains(QStringLiteral("不存在")), qPrintable(error));
     QVERIFY(!saysSuccess(error));
     QCOMPARE(hiddenLeftovers(folder), QStringList());
+
+    // In the programs menu the product's folder is made with the shortcut,
+    // one level, and goes again when the shortcut cannot be made there.
+    const QString menu = QStandardPaths::writableLocation(QStandardPaths::ApplicationsLocation);
+    QVERIFY(QFileInfo(menu).isDir());
+    const QString inMenu = menu + QStringLiteral("/Pellacor-test/Quorant.lnk");
+    QVERIFY2(Platform::createShortcut(first, inMenu, &error), qPrintable(error));
+    QCOMPARE(QFileInfo(inMenu).symLinkTarget(), first);
+    QVERIFY(QFile::remove(inMenu));
+    QVERIFY(QDir().rmdir(menu + QStringLiteral("/Pellacor-test")));
+    const QString badName = menu + QStringLiteral("/Pellacor-test/Quorant?.lnk");
+    QVERIFY(!Platform::createShortcut(first, badName, &error));
+    QVERIFY(!QFileInfo::exists(menu + QStringLiteral("/Pellacor-test")));
 }
 
 void WindowsUnitsTest::windowsCausesAreWorded_data()
