@@ -63,8 +63,8 @@ QString homeFolder();
 // Leaves nothing behind.
 QString installFolderProblem(const QString &folder, bool parentsAreMade);
 
-// The name of the environment variable a user sets to move the temporary
-// folder: "TEMP" on Windows (TMP too), "TMPDIR" on Linux. For messages.
+// The environment variables a user sets to move the temporary folder, as a
+// message names them: "TEMP/TMP" on Windows, "TMPDIR" on Linux.
 QString temporaryFolderVariable();
 
 // Text a console program wrote (the archiver's error output), decoded as

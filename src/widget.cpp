@@ -565,8 +565,8 @@ bool Widget::checkBeforeInstall()
 QString Widget::temporaryFolderProblem() const
 {
     const QString variable = Platform::temporaryFolderVariable();
-    // The temporary folder is empty when the one the variable names is missing.
-    const QString temp = tempPath.isEmpty() ? qEnvironmentVariable(qPrintable(variable), QDir::tempPath()) : tempPath;
+    // On Linux the temporary folder is empty when the one TMPDIR names is missing.
+    const QString temp = tempPath.isEmpty() ? qEnvironmentVariable("TMPDIR", QDir::tempPath()) : tempPath;
     const QFileInfo tempInfo(temp);
     if (tempPath.isEmpty() || !tempInfo.exists())
         return tr("临时文件夹 %1 不存在：请创建它，或把环境变量 %2 设为一个存在的文件夹").arg(native(temp), variable);

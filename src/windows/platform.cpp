@@ -892,7 +892,8 @@ QString whyProcessFailedToStart(const QProcess &process)
 
 QString temporaryFolderVariable()
 {
-    return QStringLiteral("TEMP");
+    // Windows takes TMP before TEMP; users know the pair by these names.
+    return QStringLiteral("TEMP/TMP");
 }
 
 QString decodeConsoleOutput(const QByteArray &bytes)
