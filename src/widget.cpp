@@ -1031,7 +1031,6 @@ void Widget::showNotice(const QString &message)
         notice->setWordWrap(true);
         notice->setTextFormat(Qt::PlainText);
         notice->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        notice->setStyleSheet(QStringLiteral("color: rgb(200, 0, 0); font: 8pt;"));
         noticeArea->setWidget(notice);
         noticeArea->stackUnder(exitOverlay);
     }
@@ -1046,10 +1045,17 @@ void Widget::showNotice(const QString &message)
     const auto fits = [this](const QRect &area) {
         return notice->heightForWidth(area.width()) <= area.height();
     };
+    const QString noticeSheet = QStringLiteral("color: rgb(200, 0, 0); font: %1pt;");
+    notice->setStyleSheet(noticeSheet.arg(8));
     notice->setContentsMargins(QMargins());
     const bool fitsBelow = fits(below);
-    if (!fitsBelow)
+    if (!fitsBelow) {
         notice->setContentsMargins(8, 6, 8, 6);
+        // The longest messages (several long paths) get a smaller font
+        // before they would need a scroll bar.
+        for (int points = 7; points >= 6 && !fits(PicturePanelNotice); --points)
+            notice->setStyleSheet(noticeSheet.arg(points));
+    }
     // The panel is as tall as its text, up from the page's white part.
     QRect panel = PicturePanelNotice;
     panel.setTop(qMax(panel.top(), panel.bottom() - notice->heightForWidth(panel.width())));

@@ -812,6 +812,9 @@ void MainWindowTest::noticesShowWholeWithoutCoveringControls()
     ui->framejieshu->setVisible(page == "finish");
     WidgetProbe::showNotice(window, message);
     QTest::qWait(0);
+    const QString shots = BUILD_DIR "/screenshots/notices";
+    QDir().mkpath(shots);
+    window.grab().save(shots + "/" + QString(QTest::currentDataTag()).replace(QRegularExpression("[^A-Za-z0-9]+"), "-") + ".png");
 
     QCOMPARE(WidgetProbe::noticeText(window), message);
     QLabel *notice = WidgetProbe::notice(window);
