@@ -245,15 +245,22 @@ def quit_mid_copy(session):
     started = time.time()
     installer.click(e2e.INSTALL_NOW)
     installer.wait_page("progress", e2e.INSTALL_TIMEOUT)
-    installer.click(e2e.CLOSE)
-    installer.wait_page("overlay")
+
+    def copied():
+        return sum(os.stat(os.path.join(root, name)).st_mtime >= started
+                   for root, _, files in os.walk(folder) for name in files)
 
     def copying():
         installer.check_running("copying")
-        return any(os.stat(os.path.join(root, name)).st_mtime >= started
-                   for root, _, files in os.walk(folder) for name in files)
+        return copied() > 0
     wait_for("the copy to be under way", copying, e2e.INSTALL_TIMEOUT, 0.01)
+    installer.click(e2e.CLOSE)
+    installer.wait_page("overlay")
     installer.screenshot("overlay-during-install.png", "overlay")
+    # The copy waits for the answer, however long it takes.
+    held = copied()
+    time.sleep(2)
+    check(copied() == held, f"the copy went on under the exit question: {held} then {copied()} files")
     installer.click(e2e.CONFIRM)
     code = installer.wait_exit()
     check(code == 0, f"confirming the exit question ended the installer with code {code}")
