@@ -1,7 +1,11 @@
 #!/usr/bin/env python3
 """Runs the installer headless and the archiver alone, alternately, and prints
 the install benchmark's figures: one line per figure (median, min, max) and a
-summary line. See bench/README.md for what each figure means."""
+summary line. See bench/README.md for what each figure means.
+
+With --windows the Windows build of the driver runs under Wine, in a Wine
+prefix of its own, against 7-Zip for Windows alone under Wine; bench/run.sh
+--windows starts it inside a sandbox on a virtual X display."""
 
 import argparse
 import json
@@ -33,7 +37,13 @@ def sandboxed(root, paths, *command):
     env = dict(os.environ, TMPDIR=paths["work"], QT_QPA_PLATFORM="offscreen")
     done = subprocess.run([os.path.join(root, "tests", "sandbox.sh"), "--own-pids", paths["driver"], *command],
                           env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-    lines = done.stdout.strip().splitlines()
+    return driver_result(done, command)
+
+
+def driver_result(done, command):
+    """The JSON object a finished driver call printed last; a failed call or
+    an installation without the whole payload ends the bench."""
+    lines = [line for line in done.stdout.strip().splitlines() if line.startswith("{")]
     if done.returncode != 0 or not lines:
         sys.stderr.write(done.stderr[-4000:])
         raise SystemExit(f"install_bench {' '.join(command)} failed ({done.returncode}): {done.stdout.strip()}")
@@ -44,13 +54,14 @@ def sandboxed(root, paths, *command):
 
 
 def archiver_alone(paths):
-    """Times `7zz x -y <first volume> -o<empty folder>` into a fresh folder on
-    the same file system as the installations; returns milliseconds."""
+    """Times `7zz x -y <first volume> -o<empty folder>` (under Wine: 7-Zip for
+    Windows, started by Wine as the installer starts it) into a fresh folder
+    on the same file system as the installations; returns milliseconds."""
     out = tempfile.mkdtemp(prefix="archiver-", dir=paths["work"])
     try:
+        command = [*paths["archiver"], "x", "-y", paths["windows"](paths["volume"]), "-o" + paths["windows"](out)]
         started = time.perf_counter()
-        done = subprocess.run([paths["archiver"], "x", "-y", paths["volume"], "-o" + out],
-                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        done = subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         elapsed = (time.perf_counter() - started) * 1000.0
         if done.returncode != 0:
             raise SystemExit(f"the archiver failed ({done.returncode}): {done.stderr.decode()[-2000:]}")
@@ -82,53 +93,137 @@ def line(name, values, unit, digits=0):
     print(f"{name:<44} median {med:>8} {unit:<4} min {low:>8}  max {high:>8}")
 
 
+class WinePrefix:
+    """A Wine prefix of the bench's own in the sandbox's home, its server kept
+    running between the runs, and what an installation leaves in it."""
+
+    def __init__(self, wine):
+        if not os.environ.get("QUORANT_TEST_SANDBOX"):
+            raise SystemExit("--windows runs inside tests/sandbox.sh: start it with bench/run.sh --windows")
+        self.wine = wine
+        self.server = os.path.join(os.path.dirname(wine), "wineserver")
+        self.root = os.path.join(os.environ["HOME"], "wineprefix")
+        os.environ.update(WINEPREFIX=self.root, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
+        os.makedirs(self.root)
+        subprocess.run([self.server, "-p"], check=True)
+        subprocess.run([wine, "wineboot", "--init"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                       check=True)
+        # A driver that crashes ends with its backtrace instead of waiting on Wine's crash dialog.
+        subprocess.run([wine, "reg", "add", r"HKCU\Software\Wine\WineDbg", "/v", "ShowCrashDialog",
+                        "/t", "REG_DWORD", "/d", "0", "/f"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                       check=True)
+        users = os.path.join(self.root, "drive_c", "users")
+        names = [name for name in os.listdir(users) if name != "Public"]
+        if len(names) != 1:
+            raise SystemExit(f"the Wine prefix has users {names}, not one")
+        roaming = os.path.join(users, names[0], "AppData", "Roaming")
+        self.leftovers = [
+            os.path.join(roaming, "Quorant"),
+            os.path.join(roaming, "Microsoft", "Windows", "Start Menu", "Programs", "Pellacor"),
+            os.path.join(os.path.realpath(os.path.join(users, names[0], "Desktop")), "Quorant.lnk"),
+        ]
+        self.work = os.path.join(self.root, "drive_c", "bench-runs")
+        os.makedirs(self.work)
+
+    def clear(self):
+        """Removes what the last installation made, so that each one installs
+        afresh into the default folder."""
+        for path in self.leftovers:
+            if os.path.isdir(path):
+                shutil.rmtree(path)
+            elif os.path.lexists(path):
+                os.remove(path)
+
+    def stop(self):
+        subprocess.run([self.server, "-k"], stderr=subprocess.DEVNULL)
+
+
+def under_wine(prefix, paths, *command):
+    """Runs a command of the Windows driver in the bench's Wine prefix, after
+    clearing what the last installation left there."""
+    prefix.clear()
+    done = subprocess.run([prefix.wine, paths["driver"], *command], stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, text=True, errors="replace")
+    return driver_result(done, command)
+
+
+def measure(args, run, paths):
+    """The untimed warm-up, the installer/archiver pairs, the idle runs and
+    (where `args.cold_runs`) the cold runs."""
+    install = ("install", "--volumes", paths["windows"](paths["volumes"]))
+    # One untimed run of each, so that both start from a warm page cache.
+    run(*install)
+    archiver_alone(paths)
+
+    installs, alone = [], []
+    for _ in range(args.pairs):
+        # Earlier runs' writes are flushed first, so no run pays for another's.
+        os.sync()
+        installs.append(run(*install))
+        os.sync()
+        alone.append(archiver_alone(paths))
+    idle = [run("idle") for _ in range(args.pairs)]
+    # Last, as they leave the volumes out of the cache for the archiver.
+    cold = []
+    for _ in range(args.cold_runs):
+        os.sync()
+        cold.append(run(*install, "--cold"))
+    return installs, alone, idle, cold
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--build-dir", required=True)
     parser.add_argument("--pairs", type=int, default=7, help="installer/archiver pairs (at least 5)")
     parser.add_argument("--cold-runs", type=int, default=5,
-                        help="installations from a cold page cache (at least 3)")
+                        help="installations from a cold page cache (at least 3; none under Wine)")
+    parser.add_argument("--windows", action="store_true",
+                        help="the Windows build in --build-dir, under Wine (bench/run.sh --windows)")
+    parser.add_argument("--wine", default="/usr/lib/wine/wine64", help="the 64-bit Wine loader")
     args = parser.parse_args()
     if args.pairs < 5:
         parser.error("--pairs must be at least 5")
-    if args.cold_runs < 3:
+    if args.windows:
+        args.cold_runs = 0
+    elif args.cold_runs < 3:
         parser.error("--cold-runs must be at least 3")
 
     root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     build = os.path.abspath(args.build_dir)
-    work = os.path.join(build, "bench-runs")
-    shutil.rmtree(work, ignore_errors=True)
-    os.makedirs(work)
     paths = {
-        "driver": os.path.join(build, "bench", "install_bench"),
         "volumes": os.path.join(build, "bundle", "file"),
         "volume": os.path.join(build, "bundle", "file", "Quorant.zip.001"),
-        "archiver": shutil.which("7zz") or "/usr/bin/7zz",
-        "work": work,
+        "windows": lambda path: path,
     }
+    prefix = None
+    if args.windows:
+        prefix = WinePrefix(args.wine)
+        work = prefix.work
+        paths.update(driver=os.path.join(build, "bench", "install_bench.exe"),
+                     archiver=[args.wine, os.path.join(build, "bundle", "file", "7z.exe")],
+                     windows=lambda path: "Z:" + path.replace("/", "\\"), work=work)
 
-    install = ("install", "--volumes", paths["volumes"])
+        def run(*command):
+            return under_wine(prefix, paths, *command)
+    else:
+        work = os.path.join(build, "bench-runs")
+        shutil.rmtree(work, ignore_errors=True)
+        os.makedirs(work)
+        paths.update(driver=os.path.join(build, "bench", "install_bench"),
+                     archiver=[shutil.which("7zz") or "/usr/bin/7zz"], work=work)
+
+        def run(*command):
+            return sandboxed(root, paths, *command)
     try:
-        # One untimed run of each, so that both start from a warm page cache.
-        sandboxed(root, paths, *install)
-        archiver_alone(paths)
-
-        installs, alone = [], []
-        for _ in range(args.pairs):
-            # Earlier runs' writes are flushed first, so no run pays for another's.
-            os.sync()
-            installs.append(sandboxed(root, paths, *install))
-            os.sync()
-            alone.append(archiver_alone(paths))
-        idle = [sandboxed(root, paths, "idle") for _ in range(args.pairs)]
-        # Last, as they leave the volumes out of the cache for the archiver.
-        cold = []
-        for _ in range(args.cold_runs):
-            os.sync()
-            cold.append(sandboxed(root, paths, *install, "--cold"))
+        installs, alone, idle, cold = measure(args, run, paths)
     finally:
         shutil.rmtree(work, ignore_errors=True)
+        if prefix:
+            prefix.stop()
+    report(args, work, installs, alone, idle, cold)
 
+
+def report(args, work, installs, alone, idle, cold):
     def of(key):
         return [run[key] for run in installs]
 
@@ -147,9 +242,16 @@ def main():
     cores = subprocess.run(["nproc"], stdout=subprocess.PIPE, text=True).stdout.strip()
     print(f"Install benchmark: {args.pairs} installer/archiver pairs run alternately, {cores} cores (nproc), "
           f"runs in {work}")
-    print("Installer: click on the quick-install button until the finish page is first painted,")
-    print("  headless (offscreen), in a private home and temporary folder, into a fresh install folder.")
-    print("Archiver alone: 7zz x -y Quorant.zip.001 -o<fresh folder>, same volumes, same file system.")
+    if args.windows:
+        print("Installer: the 64-bit Windows program under Wine, click on the quick-install button until")
+        print("  the finish page is first painted, on a virtual X display, in a Wine prefix of the bench's")
+        print("  own in a private home, into a fresh install folder.")
+        print("Archiver alone: 7-Zip for Windows (the carried 7z.exe) under Wine, x -y Quorant.zip.001")
+        print("  -o<fresh folder>, same volumes, same file system, timed from its start by Wine.")
+    else:
+        print("Installer: click on the quick-install button until the finish page is first painted,")
+        print("  headless (offscreen), in a private home and temporary folder, into a fresh install folder.")
+        print("Archiver alone: 7zz x -y Quorant.zip.001 -o<fresh folder>, same volumes, same file system.")
     line("install time, installer", total, "ms")
     line("install time, archiver alone", alone, "ms")
     line("install time ratio (installer / archiver)", ratios, "x", 2)
@@ -173,14 +275,20 @@ def main():
     line("  pauses", pauses, "ms")
     line("    one pause, timed alone", of("pause_ms"), "ms", 2)
     line("  completion", of("completion_ms"), "ms")
-    print("Peak memory: VmHWM of the driver after an installation, and of the same window shown")
-    print("  for 0.5 s and closed without installing (baseline); file-backed: RssFile after the")
-    print("  installation (the executable's own pages, the bundle's among them, clean and reclaimable).")
+    if args.windows:
+        print("Peak memory: the driver's peak working set after an installation, and of the same window")
+        print("  shown for 0.5 s and closed without installing (baseline).")
+    else:
+        print("Peak memory: VmHWM of the driver after an installation, and of the same window shown")
+        print("  for 0.5 s and closed without installing (baseline); file-backed: RssFile after the")
+        print("  installation (the executable's own pages, the bundle's among them, clean and reclaimable).")
     line("peak resident, installation", peak, "MiB", 1)
     line("peak resident, baseline", base, "MiB", 1)
     line("peak resident, installation - baseline", [p - base_median for p in peak], "MiB", 1)
-    line("resident file-backed, after installation", [run["file_backed_kib"] / 1024.0 for run in installs], "MiB", 1)
-    line("resident file-backed, baseline", [run["file_backed_kib"] / 1024.0 for run in idle], "MiB", 1)
+    if not args.windows:
+        line("resident file-backed, after installation", [run["file_backed_kib"] / 1024.0 for run in installs],
+             "MiB", 1)
+        line("resident file-backed, baseline", [run["file_backed_kib"] / 1024.0 for run in idle], "MiB", 1)
     print("Responsiveness: the install click handler's own length, and the largest late arrival of")
     print("  a 10 ms timer (beyond when it was due) after the handler returns, per phase: staging")
     print("  (until the archiver is started), unpacking (archiver running), copying (the walk, until")
@@ -190,6 +298,19 @@ def main():
 
     def mib(runs, key):
         return [run[key] / 1024.0 for run in runs]
+
+    ratio = statistics.median(ratios)
+    warm_stall, warm_phase = worst_stall(installs)
+    summary = (f"summary: install {ratio:.2f}x the archiver alone (goal <= {RATIO_GOAL:.1f}x: "
+               f"{'met' if ratio <= RATIO_GOAL else 'missed'}); longest stall of a phase, medians: "
+               f"warm {warm_stall:.0f} ms ({warm_phase})")
+    tail = (f"; peak memory {statistics.median(peak):.0f} MiB "
+            f"(+{statistics.median(peak) - base_median:.0f} over baseline); {cores} cores")
+    if not cold:
+        print("Cold runs: none under Wine (the page cache is the Linux kernel's, out of the driver's reach).")
+        print(f"{summary} (goal <= {STALL_GOAL_MS:.0f} ms in every phase: "
+              f"{'met' if warm_stall <= STALL_GOAL_MS else 'missed'}){tail}")
+        return
 
     print(f"Cold runs: {args.cold_runs} installations, each after sync and posix_fadvise(DONTNEED) of the")
     print("  driver's executable (the bundle lies inside it) and the seven volumes, right before the")
@@ -205,17 +326,10 @@ def main():
     line("  staging, cold", [run["staging_ms"] for run in cold], "ms")
     print_stalls(cold, ", cold")
 
-    ratio = statistics.median(ratios)
-    warm_stall, warm_phase = worst_stall(installs)
     cold_stall, cold_phase = worst_stall(cold)
     stalls_met = max(warm_stall, cold_stall) <= STALL_GOAL_MS
-    print(f"summary: install {ratio:.2f}x the archiver alone (goal <= {RATIO_GOAL:.1f}x: "
-          f"{'met' if ratio <= RATIO_GOAL else 'missed'}); longest stall of a phase, medians: "
-          f"warm {warm_stall:.0f} ms ({warm_phase}), cold {cold_stall:.0f} ms ({cold_phase}) "
-          f"(goal <= {STALL_GOAL_MS:.0f} ms in every phase: {'met' if stalls_met else 'missed'}); "
-          f"peak memory {statistics.median(peak):.0f} MiB "
-          f"(+{statistics.median(peak) - base_median:.0f} over baseline); "
-          f"{cores} cores")
+    print(f"{summary}, cold {cold_stall:.0f} ms ({cold_phase}) "
+          f"(goal <= {STALL_GOAL_MS:.0f} ms in every phase: {'met' if stalls_met else 'missed'}){tail}")
 
 
 if __name__ == "__main__":

@@ -10,6 +10,10 @@
 //                           reported either way.
 //   install_bench idle      the window shown for a moment, then closed
 //
+// The Windows build runs under Wine: there the memory figures come from the
+// process's working set, and a cold run is not offered (the page cache is
+// the Linux kernel's, out of a Windows program's reach).
+//
 // Everything is measured from outside the window, through what it shows and
 // the archiver's process object; the installer's code is not instrumented.
 // Run it in a private sandbox (tests/sandbox.sh): an installation writes into
@@ -37,10 +41,16 @@
 #include <functional>
 #include <vector>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+
+#include <psapi.h>
+#else
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 namespace {
 
@@ -57,6 +67,39 @@ double msBetween(qint64 fromNs, qint64 toNs)
     return (toNs - fromNs) / 1e6;
 }
 
+#ifdef Q_OS_WIN
+// The peak working set so far; Windows does not tell the file-backed part
+// of the working set, which is -1 here.
+qint64 peakKiB()
+{
+    PROCESS_MEMORY_COUNTERS counters = {};
+    counters.cb = sizeof counters;
+    if (!::GetProcessMemoryInfo(::GetCurrentProcess(), &counters, sizeof counters))
+        return -1;
+    return qint64(counters.PeakWorkingSetSize / 1024);
+}
+
+qint64 fileBackedKiB()
+{
+    return -1;
+}
+
+struct Residency
+{
+    qint64 sizeKiB = -1;
+    qint64 residentKiB = -1;
+};
+
+Residency pageCacheResidency(const QStringList &)
+{
+    return {};
+}
+
+QString dropFromPageCache(const QStringList &)
+{
+    return QStringLiteral("no cold runs on Windows");
+}
+#else
 // A size in KiB from /proc/self/status: VmHWM (peak resident set so far),
 // RssFile (resident pages backed by files, the executable's included).
 qint64 statusKiB(const QByteArray &field)
@@ -69,6 +112,16 @@ qint64 statusKiB(const QByteArray &field)
             return line.mid(field.size() + 1).trimmed().split(' ').value(0).toLongLong();
     }
     return -1;
+}
+
+qint64 peakKiB()
+{
+    return statusKiB("VmHWM");
+}
+
+qint64 fileBackedKiB()
+{
+    return statusKiB("RssFile");
 }
 
 // How much of some files lies in the page cache, in KiB of whole pages: each
@@ -130,6 +183,7 @@ QString dropFromPageCache(const QStringList &files)
     }
     return QString();
 }
+#endif
 
 int countFiles(const QString &folder)
 {
@@ -194,7 +248,7 @@ int runIdle()
     if (!QTest::qWaitForWindowExposed(&window))
         return 1;
     QTest::qWait(500);
-    print({{"mode", "idle"}, {"peak_kib", statusKiB("VmHWM")}, {"file_backed_kib", statusKiB("RssFile")}});
+    print({{"mode", "idle"}, {"peak_kib", peakKiB()}, {"file_backed_kib", fileBackedKiB()}});
     return 0;
 }
 
@@ -288,8 +342,8 @@ int runInstall(bool cold, const QString &volumeFolder)
     QTimer::singleShot(InstallTimeoutMsec, qApp, &QCoreApplication::quit);
     QCoreApplication::exec();
 
-    const qint64 peakKiB = statusKiB("VmHWM");
-    const qint64 fileBackedKiB = statusKiB("RssFile");
+    const qint64 peak = peakKiB();
+    const qint64 fileBacked = fileBackedKiB();
     const QString installFolder = QDir::fromNativeSeparators(ui->lineEditPath->text());
     const int files = countFiles(installFolder);
     if (!dropError.isEmpty() || failed || finish.paintedNs < 0 || archiverStartingNs < 0 || archiverEndedNs < 0) {
@@ -372,8 +426,8 @@ int runInstall(bool cold, const QString &volumeFolder)
                           {"stall_unpacking_ms", stallMs[Unpacking]},
                           {"stall_copying_ms", stallMs[Copying]},
                           {"stall_completion_ms", stallMs[Completion]},
-                          {"peak_kib", peakKiB},
-                          {"file_backed_kib", fileBackedKiB}};
+                          {"peak_kib", peak},
+                          {"file_backed_kib", fileBacked}};
     insertResidency(&result, QStringLiteral("at_click_"), exeAtClick, volumesAtClick);
     if (cold)
         insertResidency(&result, QStringLiteral("before_drop_"), exeBeforeDrop, volumesBeforeDrop);
