@@ -6,11 +6,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QMutex>
 
 #include <cerrno>
 #include <cstring>
-#include <memory>
 #include <string>
 
 #include <windows.h>
@@ -207,33 +205,6 @@ DWORD moveAside(const QString &path, DWORD attributesSeen, const QString &aside)
     return itself ? moveEntry(path, aside) : ERROR_NOT_SUPPORTED;
 }
 
-// The block a copy from disk reads into. Under Wine, taking a block this
-// large and giving it back for every file costs several times the copy of a
-// file: one is kept for the next copy.
-QMutex spareBlockMutex;
-std::unique_ptr<char[]> spareBlock;
-
-struct BlockReturn
-{
-    void operator()(char *block) const
-    {
-        std::unique_ptr<char[]> returned(block);
-        const QMutexLocker locker(&spareBlockMutex);
-        if (!spareBlock)
-            spareBlock = std::move(returned);
-    }
-};
-
-std::unique_ptr<char[], BlockReturn> takeBlock()
-{
-    {
-        const QMutexLocker locker(&spareBlockMutex);
-        if (spareBlock)
-            return std::unique_ptr<char[], BlockReturn>(spareBlock.release());
-    }
-    return std::unique_ptr<char[], BlockReturn>(new char[BlockSize]);
-}
-
 // Copies from a bundle file (mapped) or a file on disk into `target`.
 // Returns 0, the code of the failing call, or Cancelled.
 DWORD copyContent(const QString &sourcePath, HANDLE target, const std::atomic<bool> *cancel,
@@ -253,7 +224,7 @@ DWORD copyContent(const QString &sourcePath, HANDLE target, const std::atomic<bo
         *sourceError = describe(error);
         return error;
     }
-    const std::unique_ptr<char[], BlockReturn> block = takeBlock();
+    QByteArray block(int(BlockSize), Qt::Uninitialized);
     DWORD result = 0;
     for (;;) {
         if (cancelled(cancel)) {
@@ -261,7 +232,7 @@ DWORD copyContent(const QString &sourcePath, HANDLE target, const std::atomic<bo
             break;
         }
         DWORD got = 0;
-        if (!::ReadFile(source, block.get(), DWORD(BlockSize), &got, nullptr)) {
+        if (!::ReadFile(source, block.data(), DWORD(block.size()), &got, nullptr)) {
             result = ::GetLastError();
             if (result == ERROR_BROKEN_PIPE) // a pipe's writer has closed it: its end
                 result = 0;
@@ -271,7 +242,7 @@ DWORD copyContent(const QString &sourcePath, HANDLE target, const std::atomic<bo
         }
         if (got == 0)
             break;
-        if ((result = writeAll(target, block.get(), got)) != 0)
+        if ((result = writeAll(target, block.constData(), got)) != 0)
             break;
     }
     ::CloseHandle(source);
