@@ -107,6 +107,22 @@ QByteArray installLockOwner(const QByteArray &name)
     return middle;
 }
 
+bool hasControlCharacter(const QString &text)
+{
+    return std::any_of(text.cbegin(), text.cend(), [](QChar c) { return c.category() == QChar::Other_Control; });
+}
+
+QString verbatim(const QString &name)
+{
+    if (name.startsWith(QLatin1String("\\\\?\\")))
+        return name;
+    if (name.startsWith(QLatin1String("\\\\")))
+        return QLatin1String("\\\\?\\UNC\\") + name.mid(2);
+    if (name.size() > 2 && name.at(1) == QLatin1Char(':'))
+        return QLatin1String("\\\\?\\") + name;
+    return name;
+}
+
 QString besideName(const QString &path, const char *purpose, const QString &owner)
 {
     const QFileInfo info(path);

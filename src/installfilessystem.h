@@ -42,6 +42,15 @@ extern const int EmptyMakingGraceSeconds;
 extern const int NameMax;
 
 QByteArray randomHex(int length);
+
+// Whether `text` holds a control character (a line end, a tab...), which no
+// path or entry the installer writes may hold.
+bool hasControlCharacter(const QString &text);
+
+// The "\\?\" form of an absolute Windows path in native separators, which
+// lifts the MAX_PATH limit and is taken as it stands, with no DOS name rules
+// applied; a path already in that form, or not absolute, is returned as it is.
+QString verbatim(const QString &name);
 bool isHex(const QByteArray &text);
 
 // The content of an owner's lock: its process id and a line end.

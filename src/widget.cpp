@@ -2,6 +2,7 @@
 
 #include "boundprocess.h"
 #include "formmessige.h"
+#include "installfilessystem.h"
 #include "platform.h"
 #include "stagingspace.h"
 #include "systemerror.h"
@@ -113,19 +114,13 @@ const char *const AbsolutePathRule = QT_TRANSLATE_NOOP("QObject", "安装目录�
 const char *const AbsolutePathRule = QT_TRANSLATE_NOOP("QObject", "安装目录须为以 / 开头的完整路径");
 #endif
 
-bool hasControlCharacter(const QString &text)
-{
-    return std::any_of(text.cbegin(), text.cend(),
-                       [](QChar c) { return c.category() == QChar::Other_Control; });
-}
-
 // What is wrong with a folder path typed or remembered, or an empty string.
 // How long a path may be is the platform's to say.
 QString folderPathProblem(const QString &path)
 {
     if (path.trimmed().isEmpty())
         return QObject::tr("请填写安装目录");
-    if (hasControlCharacter(path))
+    if (InstallFiles::Shared::hasControlCharacter(path))
         return QObject::tr("安装目录不能含有换行等控制字符");
     if (QDir::isRelativePath(path))
         return QObject::tr(AbsolutePathRule);
@@ -1036,7 +1031,6 @@ void Widget::showNotice(const QString &message)
     }
     noticeMessage = message;
     notice->setText(breakableAnywhere(message));
-    notice->ensurePolished(); // measured in the font of its style sheet
 
     const QRect below = ui->framejieshu->isVisible() ? FinishPageNotice
                         : ui->frameJindu->isVisible() ? ProgressPageNotice
@@ -1047,6 +1041,7 @@ void Widget::showNotice(const QString &message)
     };
     const QString noticeSheet = QStringLiteral("color: rgb(200, 0, 0); font: %1pt;");
     notice->setStyleSheet(noticeSheet.arg(8));
+    notice->ensurePolished(); // measured in the font of its style sheet
     notice->setContentsMargins(QMargins());
     const bool fitsBelow = fits(below);
     if (!fitsBelow) {
@@ -1069,8 +1064,6 @@ void Widget::showNotice(const QString &message)
     noticeArea->setVerticalScrollBarPolicy(whole ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
     noticeArea->verticalScrollBar()->setValue(0);
     noticeArea->show();
-    noticeArea->raise();
-    noticeArea->stackUnder(exitOverlay);
     qWarning().noquote() << message;
 }
 

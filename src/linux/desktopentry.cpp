@@ -1,5 +1,6 @@
 #include "desktopentry.h"
 
+#include "installfilessystem.h"
 #include "systemerror.h"
 
 #include <QCoreApplication>
@@ -206,15 +207,6 @@ QString programOfExec(const QString &execValue)
     return expandLiteralPercent(words.value(program));
 }
 
-bool hasControlCharacter(const QString &text)
-{
-    for (const QChar c : text) {
-        if (c.category() == QChar::Other_Control)
-            return true;
-    }
-    return false;
-}
-
 // The nine permission bits as a file mode: owner 0x7000 → 0700,
 // group 0x0070 → 0070, others 0x0007 → 0007.
 mode_t fileMode(QFileDevice::Permissions permissions)
@@ -310,7 +302,7 @@ void forEachEntryKey(const QByteArray &entry, Take take)
 QString refusal(const QString &filePath, const QString &name, const QString &program)
 {
     const QString shownPath = QDir::toNativeSeparators(filePath);
-    if (hasControlCharacter(name) || hasControlCharacter(program))
+    if (InstallFiles::Shared::hasControlCharacter(name) || InstallFiles::Shared::hasControlCharacter(program))
         return translated("路径含有控制字符，无法写入 %1").arg(shownPath);
     if (startsThroughEnv(program) && !envCanStart(program))
         return translated("路径含有 %，又含有 = 或以 - 开头，桌面无法从这样的路径启动程序，未写入 %1").arg(shownPath);

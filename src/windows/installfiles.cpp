@@ -25,26 +25,12 @@ namespace {
 // What the copy routines return for a cancelled copy.
 const DWORD Cancelled = ERROR_CANCELLED;
 
-// The "\\?\" form of an absolute path, which lifts the MAX_PATH limit (as
-// Qt's own file engine does) and is taken as it stands, with no DOS name
-// rules applied.
-QString verbatim(const QString &name)
-{
-    if (name.startsWith(QLatin1String("\\\\?\\")))
-        return name;
-    if (name.startsWith(QLatin1String("\\\\")))
-        return QLatin1String("\\\\?\\UNC\\") + name.mid(2);
-    if (name.size() > 2 && name.at(1) == QLatin1Char(':'))
-        return QLatin1String("\\\\?\\") + name;
-    return name;
-}
-
 // The path as Windows' wide-character calls take it; a long one in its
 // verbatim form.
 std::wstring native(const QString &path)
 {
     const QString name = QDir::toNativeSeparators(QDir::cleanPath(path));
-    return (name.size() >= MAX_PATH - 12 ? verbatim(name) : name).toStdWString();
+    return (name.size() >= MAX_PATH - 12 ? Shared::verbatim(name) : name).toStdWString();
 }
 
 // --- small Windows helpers; each returns 0 or the code of the failing call ---
@@ -338,7 +324,7 @@ DWORD renameHeld(HANDLE entry, const QString &to)
 {
     // A full path in its verbatim form, which the call takes on every Windows.
     const std::wstring name =
-        verbatim(QDir::toNativeSeparators(QDir::cleanPath(QFileInfo(to).absoluteFilePath()))).toStdWString();
+        Shared::verbatim(QDir::toNativeSeparators(QDir::cleanPath(QFileInfo(to).absoluteFilePath()))).toStdWString();
     const DWORD nameBytes = DWORD(name.size() * sizeof(wchar_t));
     QByteArray buffer(int(sizeof(FILE_RENAME_INFO) + nameBytes), '\0');
     auto *rename = reinterpret_cast<FILE_RENAME_INFO *>(buffer.data());

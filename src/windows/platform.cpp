@@ -218,13 +218,10 @@ std::wstring wide(const QString &text)
     return text.toStdWString();
 }
 
-// The "\\?\" form of an absolute path in Qt's form: taken as it stands, no
-// name rules applied and no length limit but the system's own.
+// The "\\?\" form of an absolute path in Qt's form.
 QString verbatimForm(const QString &path)
 {
-    const QString name = native(path);
-    return name.startsWith(QLatin1String("\\\\")) ? QLatin1String("\\\\?\\UNC\\") + name.mid(2)
-                                                  : QLatin1String("\\\\?\\") + name;
+    return InstallFiles::Shared::verbatim(native(path));
 }
 
 // Runs the system's tool `fileName` by its full path and waits for its end
@@ -373,15 +370,6 @@ bool holdsOnlyWrittenEscapes(const QByteArray &raw)
             return false;
     }
     return true;
-}
-
-bool hasControlCharacter(const QString &text)
-{
-    for (const QChar c : text) {
-        if (c.category() == QChar::Other_Control)
-            return true;
-    }
-    return false;
 }
 
 bool isFullPath(const QString &path)
@@ -684,7 +672,7 @@ QString settingsValue(const QString &file, const QString &key)
     QByteArray raw = rawIniValue(content, key);
     if (!raw.contains('\\'))
         return value;
-    if (holdsOnlyWrittenEscapes(raw) && !hasControlCharacter(value) && (isFullPath(value) || !isFullPath(QString::fromLatin1(raw))))
+    if (holdsOnlyWrittenEscapes(raw) && !InstallFiles::Shared::hasControlCharacter(value) && (isFullPath(value) || !isFullPath(QString::fromLatin1(raw))))
         return value;
     if (raw.size() >= 2 && raw.startsWith('"') && raw.endsWith('"'))
         raw = raw.mid(1, raw.size() - 2);
