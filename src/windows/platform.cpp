@@ -32,32 +32,32 @@ namespace WindowsPlatform {
 namespace {
 
 // The token's user (a TOKEN_USER) of `process`; empty when it cannot be read.
-std::vector<char> userOfProcess(HANDLE process)
+QByteArray userOfProcess(HANDLE process)
 {
     HANDLE token = nullptr;
     if (!::OpenProcessToken(process, TOKEN_QUERY, &token))
         return {};
     DWORD size = 0;
     ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-    std::vector<char> user(size);
+    QByteArray user(int(size), '\0');
     const bool read = size > 0 && ::GetTokenInformation(token, TokenUser, user.data(), size, &size);
     ::CloseHandle(token);
-    return read ? user : std::vector<char>();
+    return read ? user : QByteArray();
 }
 
-PSID sidOf(std::vector<char> &user)
+PSID sidOf(const QByteArray &user)
 {
-    return reinterpret_cast<TOKEN_USER *>(user.data())->User.Sid;
+    return reinterpret_cast<const TOKEN_USER *>(user.constData())->User.Sid;
 }
 
-bool ownedBy(DWORD processId, std::vector<char> &owner)
+bool ownedBy(DWORD processId, const QByteArray &owner)
 {
     const HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId);
     if (!process)
         return false;
-    std::vector<char> user = userOfProcess(process);
+    const QByteArray user = userOfProcess(process);
     ::CloseHandle(process);
-    return !user.empty() && !owner.empty() && ::EqualSid(sidOf(user), sidOf(owner));
+    return !user.isEmpty() && !owner.isEmpty() && ::EqualSid(sidOf(user), sidOf(owner));
 }
 
 } // namespace
@@ -71,10 +71,14 @@ QString systemProgram(const QString &fileName)
     return QString::fromWCharArray(folder, int(length)) + QLatin1Char('\\') + fileName;
 }
 
-QString currentAccount()
+QByteArray currentUser()
 {
-    std::vector<char> user = userOfProcess(::GetCurrentProcess());
-    if (user.empty())
+    return userOfProcess(::GetCurrentProcess());
+}
+
+QString accountOf(const QByteArray &user)
+{
+    if (user.isEmpty())
         return QString();
     wchar_t name[256];
     wchar_t domain[256];
@@ -86,6 +90,11 @@ QString currentAccount()
     const QString userName = QString::fromWCharArray(name, int(nameSize));
     return domainSize > 0 ? QString::fromWCharArray(domain, int(domainSize)) + QLatin1Char('\\') + userName
                           : userName;
+}
+
+QString currentAccount()
+{
+    return accountOf(currentUser());
 }
 
 QStringList taskListArguments(const QString &executableName, const QString &account)
@@ -117,26 +126,29 @@ QStringList taskKillByIdArguments(const QVector<quint32> &processIds, bool force
 
 bool ownedByCurrentUser(quint32 processId)
 {
-    std::vector<char> own = userOfProcess(::GetCurrentProcess());
-    return ownedBy(DWORD(processId), own);
+    return ownedBy(DWORD(processId), currentUser());
 }
 
-QVector<quint32> runningProcessesOf(const QString &executableName)
+QVector<quint32> runningProcessesOf(const QString &executableName, const QByteArray &user)
 {
     QVector<quint32> found;
     const HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
     if (snapshot == INVALID_HANDLE_VALUE)
         return found;
-    std::vector<char> own = userOfProcess(::GetCurrentProcess());
     PROCESSENTRY32W entry;
     entry.dwSize = sizeof(entry);
     for (BOOL more = ::Process32FirstW(snapshot, &entry); more; more = ::Process32NextW(snapshot, &entry)) {
         if (QString::fromWCharArray(entry.szExeFile).compare(executableName, Qt::CaseInsensitive) == 0
-            && ownedBy(entry.th32ProcessID, own))
+            && (user.isEmpty() || ownedBy(entry.th32ProcessID, user)))
             found << quint32(entry.th32ProcessID);
     }
     ::CloseHandle(snapshot);
     return found;
+}
+
+QVector<quint32> runningProcessesOf(const QString &executableName)
+{
+    return runningProcessesOf(executableName, currentUser());
 }
 
 QString programOfCommandLine(const QString &commandLine)
@@ -251,31 +263,34 @@ int runSystemTool(const QString &fileName, const QStringList &arguments, const s
     return tool.exitStatus() == QProcess::NormalExit ? tool.exitCode() : -1;
 }
 
-// Asks the current user's processes named `executableName` to end, or ends
-// them by force: through the task kill with the user's filter, and where it
-// does not do that (Wine's takes no filter; an account that cannot be read)
-// by the ids of the user's processes of that name.
-void endProcesses(const QString &executableName, const QString &account, bool force,
+// Asks the processes named `executableName` of `user` to end, or ends them
+// by force: through the task kill with the account's filter, and where it
+// does not do that (Wine's takes no filter) by the ids of the user's
+// processes of that name.
+void endProcesses(const QString &executableName, const QByteArray &user, bool force,
                   const std::atomic<bool> *cancel)
 {
+    const QString account = accountOf(user);
     if (!account.isEmpty()
         && runSystemTool(QStringLiteral("taskkill.exe"), taskKillArguments(executableName, account, force), cancel)
                == 0)
         return;
     if (cancelled(cancel))
         return;
-    const QVector<quint32> left = runningProcessesOf(executableName);
+    const QVector<quint32> left = runningProcessesOf(executableName, user);
     if (!left.isEmpty())
         runSystemTool(QStringLiteral("taskkill.exe"), taskKillByIdArguments(left, force), cancel);
 }
 
-// Waits, bounded, until none of the user's processes named `executableName`
-// is left; false when one is left after the wait or the wait was cancelled.
-bool waitUntilGone(const QString &executableName, int milliseconds, const std::atomic<bool> *cancel)
+// Waits, bounded, until none of the processes named `executableName` of
+// `user` is left; false when one is left after the wait or the wait was
+// cancelled.
+bool waitUntilGone(const QString &executableName, const QByteArray &user, int milliseconds,
+                   const std::atomic<bool> *cancel)
 {
     QElapsedTimer clock;
     clock.start();
-    while (!runningProcessesOf(executableName).isEmpty()) {
+    while (!runningProcessesOf(executableName, user).isEmpty()) {
         if (clock.hasExpired(milliseconds) || cancelled(cancel))
             return false;
         QThread::msleep(StepMilliseconds);
@@ -596,11 +611,19 @@ QString unreachableTop(const QString &top, const Look &look)
 
 } // namespace
 
-bool stopRunningProgram(const QString &executableName, const std::atomic<bool> *cancel)
+} // namespace Platform
+
+bool WindowsPlatform::stopProcessesOf(const QString &executableName, const QByteArray &user,
+                                      const std::atomic<bool> *cancel)
 {
-    const QString account = currentAccount();
+    using namespace Platform;
+    // Whose a process is cannot be told without the user's own token: none
+    // is ended, and any of that name counts as still running.
+    if (user.isEmpty())
+        return runningProcessesOf(executableName, user).isEmpty();
     QByteArray listed;
-    runSystemTool(QStringLiteral("tasklist.exe"), taskListArguments(executableName, account), cancel, &listed);
+    runSystemTool(QStringLiteral("tasklist.exe"), taskListArguments(executableName, accountOf(user)), cancel,
+                  &listed);
     if (cancelled(cancel))
         return false;
     // Where the task list says that nothing runs, nothing is ended; the
@@ -608,18 +631,25 @@ bool stopRunningProgram(const QString &executableName, const std::atomic<bool> *
     // the user's, there is nothing to end either (Wine's task list prints
     // nothing at all).
     const bool noneListed = decodeConsoleOutput(listed).contains(QString::fromUtf8(noMatchingTask));
-    if (noneListed || runningProcessesOf(executableName).isEmpty())
-        return runningProcessesOf(executableName).isEmpty();
+    if (noneListed || runningProcessesOf(executableName, user).isEmpty())
+        return runningProcessesOf(executableName, user).isEmpty();
     // Asked first, as its own close button would (its settings are saved);
     // ended by force only when it is still there after the wait.
-    endProcesses(executableName, account, false, cancel);
+    endProcesses(executableName, user, false, cancel);
     // A quit meanwhile cuts the wait short, and nothing is ended by force.
-    if (waitUntilGone(executableName, GentleStopMilliseconds, cancel))
+    if (waitUntilGone(executableName, user, GentleStopMilliseconds, cancel))
         return true;
     if (cancelled(cancel))
         return false;
-    endProcesses(executableName, account, true, cancel);
-    return waitUntilGone(executableName, ForcedStopMilliseconds, cancel);
+    endProcesses(executableName, user, true, cancel);
+    return waitUntilGone(executableName, user, ForcedStopMilliseconds, cancel);
+}
+
+namespace Platform {
+
+bool stopRunningProgram(const QString &executableName, const std::atomic<bool> *cancel)
+{
+    return stopProcessesOf(executableName, currentUser(), cancel);
 }
 
 QString autostartValue(const QString &name)

@@ -393,9 +393,20 @@ void WindowsUnitsTest::processesAreTheUsers()
     QVERIFY(WindowsPlatform::ownedByCurrentUser(quint32(::GetCurrentProcessId())));
     // The idle process has no owner that can be read.
     QVERIFY(!WindowsPlatform::ownedByCurrentUser(0));
+
+    // Where the installer cannot read its own token it cannot tell the
+    // user's processes from another's: it ends none, and a product of that
+    // name still running stops the installation instead of being copied over.
+    const QByteArray unknown;
+    QCOMPARE(WindowsPlatform::runningProcessesOf(QStringLiteral("Quorant.exe"), unknown),
+             QVector<quint32>{quint32(running.processId())});
+    QVERIFY(!WindowsPlatform::stopProcessesOf(QStringLiteral("Quorant.exe"), unknown, nullptr));
+    QVERIFY2(!running.waitForFinished(1000), "a product was ended without knowing whose it is");
+
     running.kill();
     QVERIFY(running.waitForFinished(10000));
     QVERIFY(WindowsPlatform::runningProcessesOf(QStringLiteral("Quorant.exe")).isEmpty());
+    QVERIFY(WindowsPlatform::stopProcessesOf(QStringLiteral("Quorant.exe"), unknown, nullptr));
 
     // The account as the tools' USERNAME filter takes it: DOMAIN\user.
     wchar_t user[256];
