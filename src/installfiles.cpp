@@ -167,7 +167,10 @@ bool readyToCopy(const QString &sourcePath, const QString &targetPath, QString *
     return true;
 }
 
-const qint64 BlockSize = 1 << 20;
+// Small enough to be taken from the heap itself on Windows, where a larger
+// block is mapped and unmapped for every file: under Wine that costs several
+// times the copy of a small file.
+const qint64 BlockSize = 256 * 1024;
 
 QString copyBeside(const QString &source, const QString &target, const QString &owner, QString *error,
                    const std::atomic<bool> *cancel)

@@ -715,7 +715,7 @@ void Widget::OkOutput()
     }
 
     ++fileCounter;
-    ui->progressBar->setValue(fileCounter);
+    setProgress(fileCounter);
     copyUnpackedTree();
 }
 
@@ -822,7 +822,7 @@ bool Widget::copyDirectoryFiles(const QString &fromDir, const QString &toDir, bo
             return false;
         }
         ui->PathHint->setText(tr("%1").arg(target));
-        ui->progressBar->setValue(fileCounter);
+        setProgress(fileCounter);
         ++fileCounter;
         Delay_MSec(10);
     }
@@ -855,6 +855,18 @@ QString Widget::waitOffThread(const QFuture<QString> &work)
     if (!work.isFinished())
         loop.exec();
     return work.result();
+}
+
+// Moves the bar without the repaint QProgressBar::setValue makes on the
+// spot: the bar is painted with the file name in the same pass of the event
+// loop, during the pause after the file. A translucent window is handed over
+// whole on every paint, so each extra paint held the walk for several
+// milliseconds a file.
+void Widget::setProgress(int value)
+{
+    ui->progressBar->setUpdatesEnabled(false);
+    ui->progressBar->setValue(value);
+    ui->progressBar->setUpdatesEnabled(true);
 }
 
 void Widget::completeInstallation()

@@ -68,6 +68,7 @@ private:
     void copyUnpackedTree();
     bool placeFile(const QString &source, const QString &target, QString *error);
     QString waitOffThread(const QFuture<QString> &work);
+    void setProgress(int value);
     void completeInstallation();
     void failInstallation(const QString &message);
     QVector<InstallFiles::InstallRecord::Unrestored> abandonInstallation();

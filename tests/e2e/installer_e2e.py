@@ -57,6 +57,7 @@ DRAG_BY = (100, 60)
 INSTALL_BLUE = [(0x13, 0xB7, 0xF5), (0x4D, 0xD2, 0xFF)]   # face and hover
 WHITE = [(255, 255, 255)]
 BAR = [(0x0A, 0xAB, 0xE9), (0xE0, 0xE0, 0xE0)]            # chunk and groove
+BAR_ROW = 276
 OVERLAY_BUTTON = [(0x99, 0x99, 0x99), (0x13, 0xB7, 0xF5)]
 
 # Checked in this order. The overlay's white box covers the points of every
@@ -256,6 +257,11 @@ def grab_screen():
 
 def close_to(colour, wanted, tolerance=16):
     return all(abs(a - b) <= tolerance for a, b in zip(colour, wanted))
+
+
+def bar_chunk_width(image):
+    """How many pixels of the progress bar's row show its chunk colour."""
+    return sum(1 for x in range(image.width) if close_to(image.getpixel((x, BAR_ROW)), BAR[0]))
 
 
 def page_of(image):
@@ -518,6 +524,12 @@ def quick_install(session):
         return len(fresh) > 0
     wait_for("the copy to be under way", copying, INSTALL_TIMEOUT, 0.01)
     installer.screenshot("progress.png", "progress")
+    # The bar is painted as the files are copied, not only at the end.
+    shown = bar_chunk_width(installer.picture())
+    wait_for("the progress bar to grow on screen during the copy",
+             lambda: count_files(home.default_folder) < PAYLOAD_FILES - 5
+             and bar_chunk_width(installer.picture()) > shown,
+             INSTALL_TIMEOUT, 0.01)
 
     wait_for_installed_tree(installer)
     installer.screenshot("finish.png", "finish")
