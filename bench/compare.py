@@ -22,7 +22,7 @@ RATIO_GOAL = 2.0
 STALL_GOAL_MS = 50.0
 # The responsiveness figures, one a phase of an installation (see bench/README.md).
 STALLS = [
-    ("click_handler_ms", "click handler", "install click handler"),
+    ("stall_handler_ms", "click handler", "longest event-loop stall, click handler"),
     ("stall_staging_ms", "staging", "longest event-loop stall, staging"),
     ("stall_unpacking_ms", "unpacking", "longest event-loop stall, unpacking"),
     ("stall_copying_ms", "copying", "longest event-loop stall, copying"),
@@ -81,6 +81,7 @@ def worst_stall(runs):
 
 
 def print_stalls(runs, suffix=""):
+    line("install click handler, its length" + suffix, [run["click_handler_ms"] for run in runs], "ms", 1)
     for key, _, name in STALLS:
         line(name + suffix, [run[key] for run in runs], "ms", 1)
     inside = sum(1 for run in runs if run["started_in_handler"])
@@ -289,11 +290,12 @@ def report(args, work, installs, alone, idle, cold):
         line("resident file-backed, after installation", [run["file_backed_kib"] / 1024.0 for run in installs],
              "MiB", 1)
         line("resident file-backed, baseline", [run["file_backed_kib"] / 1024.0 for run in idle], "MiB", 1)
-    print("Responsiveness: the install click handler's own length, and the largest late arrival of")
-    print("  a 10 ms timer (beyond when it was due) after the handler returns, per phase: staging")
-    print("  (until the archiver is started), unpacking (archiver running), copying (the walk, until")
-    print("  the finish page is shown), completion (until first painted). A stall that spans two")
-    print("  phases counts whole in the one in which most of it lies.")
+    print("Responsiveness: the install click handler's length, and the largest late arrival of a")
+    print("  10 ms timer (beyond when it was due) per phase: inside the click handler (where it")
+    print("  waits in an event loop of its own; its length where it does not), staging (until the")
+    print("  archiver is started), unpacking (archiver running), copying (the walk, until the finish")
+    print("  page is shown), completion (until first painted). After the handler, a stall that spans")
+    print("  two phases counts whole in the one in which most of it lies.")
     print_stalls(installs)
 
     def mib(runs, key):

@@ -389,9 +389,16 @@ int runInstall(bool cold, const QString &volumeFolder)
     const qint64 phaseFromNs[PhaseCount] = {clickReturnNs, stagingEndNs, archiverEndedNs, finish.shownNs};
     const qint64 phaseToNs[PhaseCount] = {stagingEndNs, archiverEndedNs, finish.shownNs, finish.paintedNs};
     double stallMs[PhaseCount] = {};
+    // Inside the click handler the event loop runs only where the handler
+    // waits in one of its own (the stopping check on the worker); the
+    // longest lateness there is the handler's stall, its length otherwise.
+    double handlerStallMs = 0;
     ticks.append(finish.paintedNs);
     for (int i = 1; i < ticks.size(); ++i) {
         const qint64 dueNs = ticks.at(i - 1) + qint64(TickMsec) * 1000000, firedNs = ticks.at(i);
+        const qint64 inHandlerNs = qMin(firedNs, clickReturnNs) - qMax(dueNs, clickNs);
+        if (inHandlerNs > 0)
+            handlerStallMs = qMax(handlerStallMs, inHandlerNs / 1e6);
         const qint64 lateFromNs = qMax(dueNs, clickReturnNs);
         if (firedNs <= lateFromNs)
             continue;
@@ -413,6 +420,7 @@ int runInstall(bool cold, const QString &volumeFolder)
                           {"files", files},
                           {"install_ms", msBetween(clickNs, finish.paintedNs)},
                           {"click_handler_ms", msBetween(clickNs, clickReturnNs)},
+                          {"stall_handler_ms", handlerStallMs},
                           {"started_in_handler", archiverStartingNs <= clickReturnNs},
                           {"staging_ms", msBetween(clickNs, archiverStartingNs)},
                           {"stop_check_ms", stopCheckMs},
