@@ -1041,7 +1041,6 @@ void Widget::showNotice(const QString &message)
         noticeArea->setWidget(notice);
         noticeArea->stackUnder(exitOverlay);
     }
-    noticeMessage = message;
     notice->setText(breakableAnywhere(message));
 
     const QRect below = ui->framejieshu->isVisible() ? FinishPageNotice

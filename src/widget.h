@@ -119,7 +119,6 @@ private:
     // folder, entries that could not be made, a product that did not start.
     QScrollArea *noticeArea;
     QLabel *notice;
-    QString noticeMessage;
 
     friend struct WidgetProbe;
 };

@@ -1,6 +1,7 @@
 #include "platform.h"
 
 #include "desktopentry.h"
+#include "installfilessystem.h"
 #include "systemerror.h"
 
 #include <QCoreApplication>
@@ -10,7 +11,6 @@
 #include <QFileInfo>
 #include <QFont>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QSettings>
 #include <QStringList>
@@ -500,7 +500,7 @@ int tryWritingIn(const QString &folder)
     const QByteArray prefix = QFile::encodeName(folder == QLatin1String("/") ? QString() : folder)
         + QByteArrayLiteral("/.quorant-probe-");
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const QByteArray probe = prefix + QByteArray::number(QRandomGenerator::global()->generate(), 16);
+        const QByteArray probe = prefix + InstallFiles::Shared::randomHex(8);
         const int fd = open(probe.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0) {
             close(fd);

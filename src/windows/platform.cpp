@@ -92,11 +92,6 @@ QString accountOf(const QByteArray &user)
                           : userName;
 }
 
-QString currentAccount()
-{
-    return accountOf(currentUser());
-}
-
 QStringList taskListArguments(const QString &executableName, const QString &account)
 {
     QStringList arguments{QStringLiteral("/fi"), QLatin1String("IMAGENAME eq ") + executableName};
@@ -263,14 +258,14 @@ int runSystemTool(const QString &fileName, const QStringList &arguments, const s
     return tool.exitStatus() == QProcess::NormalExit ? tool.exitCode() : -1;
 }
 
-// Asks the processes named `executableName` of `user` to end, or ends them
-// by force: through the task kill with the account's filter, and where it
-// does not do that (Wine's takes no filter) by the ids of the user's
-// processes of that name.
-void endProcesses(const QString &executableName, const QByteArray &user, bool force,
+// Asks the processes named `executableName` of `user` (whose account is
+// `account`) to end, or ends them by force: through the task kill with the
+// account's filter, and where it does not do that (Wine's takes no filter;
+// an account that cannot be named) by the ids of the user's processes of
+// that name.
+void endProcesses(const QString &executableName, const QByteArray &user, const QString &account, bool force,
                   const std::atomic<bool> *cancel)
 {
-    const QString account = accountOf(user);
     if (!account.isEmpty()
         && runSystemTool(QStringLiteral("taskkill.exe"), taskKillArguments(executableName, account, force), cancel)
                == 0)
@@ -621,9 +616,9 @@ bool WindowsPlatform::stopProcessesOf(const QString &executableName, const QByte
     // is ended, and any of that name counts as still running.
     if (user.isEmpty())
         return runningProcessesOf(executableName, user).isEmpty();
+    const QString account = accountOf(user);
     QByteArray listed;
-    runSystemTool(QStringLiteral("tasklist.exe"), taskListArguments(executableName, accountOf(user)), cancel,
-                  &listed);
+    runSystemTool(QStringLiteral("tasklist.exe"), taskListArguments(executableName, account), cancel, &listed);
     if (cancelled(cancel))
         return false;
     // Where the task list says that nothing runs, nothing is ended; the
@@ -631,17 +626,18 @@ bool WindowsPlatform::stopProcessesOf(const QString &executableName, const QByte
     // the user's, there is nothing to end either (Wine's task list prints
     // nothing at all).
     const bool noneListed = decodeConsoleOutput(listed).contains(QString::fromUtf8(noMatchingTask));
-    if (noneListed || runningProcessesOf(executableName, user).isEmpty())
-        return runningProcessesOf(executableName, user).isEmpty();
+    const bool noneRunning = runningProcessesOf(executableName, user).isEmpty();
+    if (noneListed || noneRunning)
+        return noneRunning;
     // Asked first, as its own close button would (its settings are saved);
     // ended by force only when it is still there after the wait.
-    endProcesses(executableName, user, false, cancel);
+    endProcesses(executableName, user, account, false, cancel);
     // A quit meanwhile cuts the wait short, and nothing is ended by force.
     if (waitUntilGone(executableName, user, GentleStopMilliseconds, cancel))
         return true;
     if (cancelled(cancel))
         return false;
-    endProcesses(executableName, user, true, cancel);
+    endProcesses(executableName, user, account, true, cancel);
     return waitUntilGone(executableName, user, ForcedStopMilliseconds, cancel);
 }
 

@@ -26,8 +26,6 @@ QByteArray currentUser();
 // The account of a token user as the task tools name it: "DOMAIN\user", or
 // an empty string when it cannot be read.
 QString accountOf(const QByteArray &user);
-// The current user's account (accountOf(currentUser())).
-QString currentAccount();
 
 // The task list's arguments: the processes named `executableName` of
 // `account` (no user filter where the account is unknown).

@@ -29,14 +29,18 @@ struct WidgetProbe
     static QString copyError(const Widget &w) { return w.copyError; }
     // The red notice below the page's button (refused folder, entries not made, product not started).
     static QLabel *notice(const Widget &w) { return w.notice; }
-    // The notice's message, as plain text.
-    static QString noticeText(const Widget &w) { return w.noticeMessage; }
+    // The notice's message, as plain text: without the zero-width spaces
+    // that let long paths break.
+    static QString noticeText(const Widget &w)
+    {
+        return w.notice ? w.notice->text().remove(QChar(0x200b)) : QString();
+    }
     static void showNotice(Widget &w, const QString &message) { w.showNotice(message); }
     static bool noticeShown(const Widget &w) { return w.noticeArea && w.noticeArea->isVisibleTo(const_cast<Widget *>(&w)); }
     // Why the installation failed, as the progress page shows it; empty while none has.
     static QString failure(const Widget &w)
     {
-        return noticeShown(w) && w.ui->frameJindu->isVisibleTo(const_cast<Widget *>(&w)) ? w.noticeMessage : QString();
+        return noticeShown(w) && w.ui->frameJindu->isVisibleTo(const_cast<Widget *>(&w)) ? noticeText(w) : QString();
     }
 
     // Where the archiver and the volumes are staged from (":/file" in the product).

@@ -405,6 +405,10 @@ void WindowsUnitsTest::processesAreTheUsers()
 
     running.kill();
     QVERIFY(running.waitForFinished(10000));
+    // An ended process may stay in the system's list a moment longer, its
+    // owner no longer readable.
+    QTRY_VERIFY_WITH_TIMEOUT(WindowsPlatform::runningProcessesOf(QStringLiteral("Quorant.exe"), unknown).isEmpty(),
+                             10000);
     QVERIFY(WindowsPlatform::runningProcessesOf(QStringLiteral("Quorant.exe")).isEmpty());
     QVERIFY(WindowsPlatform::stopProcessesOf(QStringLiteral("Quorant.exe"), unknown, nullptr));
 
@@ -412,7 +416,7 @@ void WindowsUnitsTest::processesAreTheUsers()
     wchar_t user[256];
     DWORD size = 256;
     QVERIFY(::GetUserNameW(user, &size));
-    const QString account = WindowsPlatform::currentAccount();
+    const QString account = WindowsPlatform::accountOf(WindowsPlatform::currentUser());
     QVERIFY2(account.endsWith(QLatin1Char('\\') + QString::fromWCharArray(user)), qPrintable(account));
     QVERIFY(account.indexOf(QLatin1Char('\\')) > 0);
 
